@@ -1,0 +1,167 @@
+#include "exerciser.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "sleep.h"
+#include "zelm.h"
+
+#ifndef ZELM_STATUS_WAIT_LIMIT_MS
+#define ZELM_STATUS_WAIT_LIMIT_MS 60000
+#endif
+
+namespace {
+
+// A wheel that never clears its flag must not hold the run for good.
+constexpr std::chrono::milliseconds status_wait_limit{ZELM_STATUS_WAIT_LIMIT_MS};
+constexpr unsigned long poll_interval_ms = 10;
+
+constexpr char letter_first = 'A';
+constexpr int wheels_listed = 11;  // A to K; the table's last slot is room
+
+// The messages that end a run. A phase returns one of them, or nullptr when
+// it completes.
+constexpr const char *no_wheels_found = "No ZELM Filter Wheels found";
+constexpr const char *open_failed = "ERROR, could not open wheel";
+constexpr const char *reading_status_failed = "ERROR reading status";
+constexpr const char *reading_description_failed = "ERROR reading description";
+constexpr const char *homing_failed = "ERROR homing wheel";
+constexpr const char *moving_failed = "ERROR moving";
+
+// The message is the last text of the run, with no newline after it.
+void write_failure(const char *message) { std::printf("%s", message); }
+
+// A slot's name as a string, up to its NUL and never past its eighth byte:
+// the library may leave a slot unterminated, or not fill it at all.
+const char *slot_text(const char (&slot)[ZELM_NAME_SLOT_SIZE],
+                      char (&text)[ZELM_NAME_SLOT_SIZE]) {
+  std::size_t length = 0;
+  while (length < ZELM_NAME_SLOT_SIZE - 1 && slot[length] != '\0') {
+    text[length] = slot[length];
+    ++length;
+  }
+  text[length] = '\0';
+  return text;
+}
+
+const char *report_status_and_description(wheel_handle wheel,
+                                          wheel_status *status,
+                                          wheel_description *description) {
+  if (get_zelm_status(wheel, status) < 0) return reading_status_failed;
+  std::printf("Report ID: %d\n", status->report_id);
+  std::printf("Position: %d\n", status->position);
+  std::printf("Moving: %d\n", status->moving);
+  std::printf("Homed: %d\n", status->homed);
+  std::printf("Homing: %d\n", status->homing);
+  std::printf("Error: %d\n", status->error);
+
+  if (status->error != 0) {
+    std::printf("Clearing Error\n");
+    clear_error_zelm(wheel);
+  }
+
+  if (get_zelm_description(wheel, description) < 0)
+    return reading_description_failed;
+  std::printf("Report ID: %d\n", description->report_id);
+  std::printf("Firmware: V%d.%d.%d\n", description->firmware_major,
+              description->firmware_minor, description->firmware_revision);
+  std::printf("Filter Count: %d\n", description->filter_count);
+  std::printf("Wheel ID: %c\n", description->wheel_id);
+  std::printf("Centering Offset: %d\n", description->centering_offset);
+  return nullptr;
+}
+
+// Reads the status until `flag` reads 0, pausing after every read but the
+// first. Past the wait limit the wait gives up with `gave_up`.
+const char *wait_while_set(wheel_handle wheel, wheel_status *status,
+                           std::uint8_t wheel_status::*flag,
+                           const char *gave_up) {
+  const auto deadline = std::chrono::steady_clock::now() + status_wait_limit;
+  if (get_zelm_status(wheel, status) < 0) return reading_status_failed;
+  while (status->*flag != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return gave_up;
+    if (get_zelm_status(wheel, status) < 0) return reading_status_failed;
+    Sleep(poll_interval_ms);
+  }
+  return nullptr;
+}
+
+const char *home_and_sweep(wheel_handle wheel, wheel_status *status,
+                           wheel_description *description) {
+  if (home_zelm(wheel) != 0) return homing_failed;
+  if (const char *failure =
+          wait_while_set(wheel, status, &wheel_status::homing, homing_failed))
+    return failure;
+
+  // The count is read afresh: the one reported earlier may be stale.
+  if (get_zelm_description(wheel, description) < 0)
+    return reading_description_failed;
+  for (std::int32_t position = description->filter_count; position > 0;
+       --position) {
+    if (move_zelm(wheel, position) != 0) return moving_failed;
+    if (const char *failure =
+            wait_while_set(wheel, status, &wheel_status::moving, moving_failed))
+      return failure;
+  }
+  return nullptr;
+}
+
+void list_names(wheel_handle wheel, wheel_name_table *wheel_names,
+                filter_name_table *filter_names) {
+  char name[ZELM_NAME_SLOT_SIZE];
+  read_wheel_names_zelm(wheel, wheel_names);
+  for (int index = 0; index < wheels_listed; ++index) {
+    const char letter = static_cast<char>(letter_first + index);
+    std::printf("Wheel: %c %s\n", letter,
+                slot_text(wheel_names->names[index], name));
+    read_filter_names_zelm(wheel, static_cast<std::uint8_t>(letter),
+                           filter_names);
+    for (int filter = 1; filter <= ZELM_FILTER_NAME_SLOTS; ++filter)
+      std::printf("\t Filter %d: - %s\n", filter,
+                  slot_text(filter_names->names[filter - 1], name));
+  }
+}
+
+}  // namespace
+
+int run_exerciser() {
+  // Zeroed once: a slot that no read fills prints as an empty name.
+  wheel_status status{};
+  wheel_description description{};
+  wheel_name_table wheel_names{};
+  filter_name_table filter_names{};
+
+  wheel_info *const devices = enumerate_wheels();
+  if (devices == nullptr) {
+    write_failure(no_wheels_found);
+    return 0;
+  }
+  for (const wheel_info *entry = devices; entry != nullptr; entry = entry->next)
+    std::printf("Device Found - type: %04hx %04hx serial_number: %ls\n",
+                entry->type_id_1, entry->type_id_2, entry->serial_number);
+
+  const wheel_handle wheel = open_zelm(devices->type_id_1, devices->type_id_2,
+                                       devices->serial_number);
+  if (wheel == nullptr) {
+    write_failure(open_failed);
+    wheels_free_enumeration(devices);
+    return 0;
+  }
+
+  const char *failure =
+      report_status_and_description(wheel, &status, &description);
+  if (failure == nullptr)
+    failure = home_and_sweep(wheel, &status, &description);
+  if (failure == nullptr)
+    list_names(wheel, &wheel_names, &filter_names);
+  else
+    write_failure(failure);
+
+  // Every exit after an open leaves the wheel closed and the list freed last.
+  close_zelm(wheel);
+  exit_zelm();
+  wheels_free_enumeration(devices);
+  return 0;
+}

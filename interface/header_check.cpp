@@ -1,0 +1,2 @@
+// The header compiles as C++ on its own.
+#include "zelm.h"

@@ -1,0 +1,213 @@
+/*
+ * zelm.h - the ZELM filter-wheel control library, as its callers see it.
+ *
+ * The library lists the attached filter wheels, opens one, reads its status,
+ * description and name tables, clears its error, homes it and moves it to a
+ * filter position. Records that the library fills live in the caller's
+ * storage; the device list and the open wheel belong to the library.
+ *
+ * The record layouts are fixed byte for byte: the machine's byte order,
+ * fields in the order given, natural alignment, and the offsets of the
+ * library's 32-bit interface where a pointer is 4 bytes. The checks at the end
+ * of this header hold those offsets at compile time.
+ *
+ * Compiles as C (C11 or later, or C99 with a fallback check) and as C++.
+ */
+#ifndef ZELM_H
+#define ZELM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+/*
+ * ZELM_EXPORT marks the library's functions for export when the library is
+ * built (ZELM_BUILDING_LIBRARY) and for import otherwise.
+ *
+ * ZELM_CALL is the calling convention: cdecl unless the build defines
+ * ZELM_STDCALL. It matters only on 32-bit x86 Windows, where the real
+ * library's convention is not settled; elsewhere it expands to nothing.
+ */
+#if defined(_WIN32)
+#  if defined(ZELM_BUILDING_LIBRARY)
+#    define ZELM_EXPORT __declspec(dllexport)
+#  else
+#    define ZELM_EXPORT __declspec(dllimport)
+#  endif
+#  if defined(ZELM_STDCALL)
+#    define ZELM_CALL __stdcall
+#  else
+#    define ZELM_CALL __cdecl
+#  endif
+#else
+#  if defined(ZELM_BUILDING_LIBRARY) && defined(__GNUC__)
+#    define ZELM_EXPORT __attribute__((visibility("default")))
+#  else
+#    define ZELM_EXPORT
+#  endif
+#  define ZELM_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A name slot: at most 8 bytes of narrow text and its NUL. */
+#define ZELM_NAME_SLOT_SIZE 9
+/* Filter names of one wheel: slot n is filter number n + 1. */
+#define ZELM_FILTER_NAME_SLOTS 8
+/* Wheel names: slot n is the wheel lettered 'A' + n; the last slot is room. */
+#define ZELM_WHEEL_NAME_SLOTS 12
+
+/* One entry of the device list that enumerate_wheels returns. The library
+ * owns the entry and its serial number until wheels_free_enumeration. */
+typedef struct wheel_info {
+    uint16_t type_id_1;          /* first word of the device's type */
+    uint16_t type_id_2;          /* second word of the device's type */
+    wchar_t *serial_number;      /* NUL-terminated */
+    struct wheel_info *next;     /* null in the last entry */
+} wheel_info;
+
+/* The open wheel; null means that the open failed. */
+typedef struct zelm_wheel *wheel_handle;
+
+/* Filled by get_zelm_status. Bytes 5, 10 and 11 carry nothing for callers. */
+typedef struct wheel_status {
+    int16_t report_id;
+    uint8_t homed;
+    uint8_t homing;              /* non-zero while the wheel is homing */
+    uint8_t moving;              /* non-zero while the wheel is moving */
+    uint8_t reserved_5;
+    int16_t position;
+    int16_t error;               /* non-zero: the wheel reports an error */
+    uint8_t reserved_10[2];
+} wheel_status;
+
+/* Filled by get_zelm_description. Bytes 11, 14 and 15 carry nothing for
+ * callers. */
+typedef struct wheel_description {
+    int16_t report_id;
+    int16_t firmware_major;
+    int16_t firmware_minor;
+    int16_t firmware_revision;
+    int16_t filter_count;        /* number of filter positions */
+    signed char wheel_id;        /* the wheel's identifier, one character */
+    uint8_t reserved_11;
+    int16_t centering_offset;
+    uint8_t reserved_14[2];
+} wheel_description;
+
+/* Filled by read_filter_names_zelm: the filter names of one wheel. */
+typedef struct filter_name_table {
+    char names[ZELM_FILTER_NAME_SLOTS][ZELM_NAME_SLOT_SIZE];
+} filter_name_table;
+
+/* Filled by read_wheel_names_zelm: the names of the wheels 'A' onwards. */
+typedef struct wheel_name_table {
+    char names[ZELM_WHEEL_NAME_SLOTS][ZELM_NAME_SLOT_SIZE];
+} wheel_name_table;
+
+/* The head of the list of attached wheels, or null when none is attached.
+ * The list stays readable until it is handed to wheels_free_enumeration. */
+ZELM_EXPORT wheel_info *ZELM_CALL enumerate_wheels(void);
+
+/* Frees the whole list; takes the head that enumerate_wheels returned. */
+ZELM_EXPORT int32_t ZELM_CALL wheels_free_enumeration(wheel_info *head);
+
+/* Opens the wheel of one list entry; null on failure. The handle stays
+ * valid until close_zelm. */
+ZELM_EXPORT wheel_handle ZELM_CALL open_zelm(uint16_t type_id_1,
+                                             uint16_t type_id_2,
+                                             const wchar_t *serial_number);
+
+ZELM_EXPORT int32_t ZELM_CALL close_zelm(wheel_handle wheel);
+
+/* Ends the caller's use of the library. */
+ZELM_EXPORT int32_t ZELM_CALL exit_zelm(void);
+
+/* Fill the caller's record; a negative result is a failure and leaves the
+ * record's contents unspecified. */
+ZELM_EXPORT int32_t ZELM_CALL get_zelm_status(wheel_handle wheel,
+                                              wheel_status *status);
+ZELM_EXPORT int32_t ZELM_CALL get_zelm_description(
+    wheel_handle wheel, wheel_description *description);
+
+/* Clears the wheel's error. */
+ZELM_EXPORT int32_t ZELM_CALL clear_error_zelm(wheel_handle wheel);
+
+/* Start homing, or a move to a position from 1 to filter_count; non-zero is
+ * a failure. The status's homing or moving flag reads non-zero until the
+ * motion has ended. */
+ZELM_EXPORT int32_t ZELM_CALL home_zelm(wheel_handle wheel);
+ZELM_EXPORT int32_t ZELM_CALL move_zelm(wheel_handle wheel, int32_t position);
+
+/* Fill the caller's name slots. The wheel letter is 'A' to 'K'. */
+ZELM_EXPORT int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
+                                                    wheel_name_table *names);
+ZELM_EXPORT int32_t ZELM_CALL read_filter_names_zelm(
+    wheel_handle wheel, uint8_t wheel_letter, filter_name_table *names);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Layout checks. */
+#if defined(__cplusplus)
+#  define ZELM_LAYOUT_CHECK(name, condition) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define ZELM_LAYOUT_CHECK(name, condition) _Static_assert(condition, #name)
+#else
+#  define ZELM_LAYOUT_CHECK(name, condition) \
+      typedef char zelm_layout_check_##name[(condition) ? 1 : -1]
+#endif
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+/* The library's 32-bit interface. */
+ZELM_LAYOUT_CHECK(info_type_id_1, offsetof(wheel_info, type_id_1) == 0);
+ZELM_LAYOUT_CHECK(info_type_id_2, offsetof(wheel_info, type_id_2) == 2);
+ZELM_LAYOUT_CHECK(info_serial_number, offsetof(wheel_info, serial_number) == 4);
+ZELM_LAYOUT_CHECK(info_next, offsetof(wheel_info, next) == 8);
+ZELM_LAYOUT_CHECK(info_size, sizeof(wheel_info) == 12);
+ZELM_LAYOUT_CHECK(handle_size, sizeof(wheel_handle) == 4);
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+/* 8-byte pointers: the same rule gives these offsets. */
+ZELM_LAYOUT_CHECK(info_type_id_1, offsetof(wheel_info, type_id_1) == 0);
+ZELM_LAYOUT_CHECK(info_type_id_2, offsetof(wheel_info, type_id_2) == 2);
+ZELM_LAYOUT_CHECK(info_serial_number, offsetof(wheel_info, serial_number) == 8);
+ZELM_LAYOUT_CHECK(info_next, offsetof(wheel_info, next) == 16);
+ZELM_LAYOUT_CHECK(info_size, sizeof(wheel_info) == 24);
+ZELM_LAYOUT_CHECK(handle_size, sizeof(wheel_handle) == 8);
+#else
+#  error "zelm.h: no layout is given for this pointer width"
+#endif
+
+ZELM_LAYOUT_CHECK(status_report_id, offsetof(wheel_status, report_id) == 0);
+ZELM_LAYOUT_CHECK(status_homed, offsetof(wheel_status, homed) == 2);
+ZELM_LAYOUT_CHECK(status_homing, offsetof(wheel_status, homing) == 3);
+ZELM_LAYOUT_CHECK(status_moving, offsetof(wheel_status, moving) == 4);
+ZELM_LAYOUT_CHECK(status_position, offsetof(wheel_status, position) == 6);
+ZELM_LAYOUT_CHECK(status_error, offsetof(wheel_status, error) == 8);
+ZELM_LAYOUT_CHECK(status_size, sizeof(wheel_status) == 12);
+
+ZELM_LAYOUT_CHECK(description_report_id,
+                  offsetof(wheel_description, report_id) == 0);
+ZELM_LAYOUT_CHECK(description_firmware_major,
+                  offsetof(wheel_description, firmware_major) == 2);
+ZELM_LAYOUT_CHECK(description_firmware_minor,
+                  offsetof(wheel_description, firmware_minor) == 4);
+ZELM_LAYOUT_CHECK(description_firmware_revision,
+                  offsetof(wheel_description, firmware_revision) == 6);
+ZELM_LAYOUT_CHECK(description_filter_count,
+                  offsetof(wheel_description, filter_count) == 8);
+ZELM_LAYOUT_CHECK(description_wheel_id,
+                  offsetof(wheel_description, wheel_id) == 10);
+ZELM_LAYOUT_CHECK(description_centering_offset,
+                  offsetof(wheel_description, centering_offset) == 12);
+ZELM_LAYOUT_CHECK(description_size, sizeof(wheel_description) == 16);
+
+ZELM_LAYOUT_CHECK(filter_name_table_size, sizeof(filter_name_table) == 72);
+ZELM_LAYOUT_CHECK(wheel_name_table_size, sizeof(wheel_name_table) == 108);
+
+#undef ZELM_LAYOUT_CHECK
+
+#endif /* ZELM_H */

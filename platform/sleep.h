@@ -1,0 +1,19 @@
+// The platform's pause of the calling thread, in milliseconds.
+#ifndef PLATFORM_SLEEP_H
+#define PLATFORM_SLEEP_H
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#else
+// Windows provides Sleep in a system library; here a small shared library of
+// ours stands in for it, so that it can be swapped like any system library.
+extern "C" void Sleep(unsigned long milliseconds);
+#endif
+
+#endif  // PLATFORM_SLEEP_H
