@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""Runs zelm-exerciser once against the simulated wheel library and compares
+the whole run with a case file: standard output byte for byte, standard
+error, the call trace and the exit status.
+
+A case is a JSON object:
+  about      what the case shows
+  scenario   keys laid over base.json, one top-level key at a time; null runs
+             without a scenario file (the built-in desk setup)
+  scenario_text / scenario_path
+             instead of scenario: the file's raw text, or a path given as is
+  program    the program to run (default zelm-exerciser)
+  args       command-line arguments
+  stdout_to  "capture" (default), "closed-pipe" (a pipe whose reader is gone)
+             or "/dev/full"
+  stdout     the expected output: strings joined, one character per byte;
+             "@name" stands for fragments/name.txt
+  stderr     the expected standard error ("" by default); {scenario} stands
+             for the scenario file's path
+  trace      the expected calls, time stamps left off: strings, "@name" for
+             fragments/name.trace, or {"repeat": [lines], "at_least": N}
+"""
+
+import argparse
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+RUN_TIMEOUT_S = 120
+TIME_STAMP = re.compile(r"^\d+\.\d{6}$")
+
+
+def fragment(name, suffix):
+    return (HERE / "fragments" / f"{name}{suffix}").read_text(encoding="utf-8")
+
+
+def expected_stdout(parts, crlf):
+    text = "".join(fragment(p[1:], ".txt") if p.startswith("@") else p
+                   for p in parts)
+    if crlf:
+        text = text.replace("\n", "\r\n")
+    return text.encode("latin-1")
+
+
+def expected_trace(items, pauses_traced):
+    """The trace as a list of lines and repeat blocks."""
+    out = []
+    for item in items:
+        if isinstance(item, dict):
+            out.append(item)
+        elif item.startswith("@"):
+            out.extend(fragment(item[1:], ".trace").splitlines())
+        else:
+            out.append(item)
+    if pauses_traced:
+        return out
+    # Where the platform's own pause runs, it leaves no line in the trace.
+    untraced = []
+    for item in out:
+        if isinstance(item, dict):
+            item = dict(item, repeat=[c for c in item["repeat"] if not is_pause(c)])
+        elif is_pause(item):
+            continue
+        untraced.append(item)
+    return untraced
+
+
+def is_pause(call):
+    return call.startswith("Sleep(")
+
+
+def match_trace(expected, actual):
+    """Returns None when the calls match, else a description of the first
+    difference."""
+    at = 0
+    for item in expected:
+        if isinstance(item, dict):
+            block, times = item["repeat"], 0
+            while actual[at:at + len(block)] == block:
+                at += len(block)
+                times += 1
+            if times < item.get("at_least", 1):
+                return (f"call {at + 1}: expected {block} at least "
+                        f"{item.get('at_least', 1)} times, saw it {times}")
+            continue
+        seen = actual[at] if at < len(actual) else "<end of trace>"
+        if seen != item:
+            return f"call {at + 1}: expected {item!r}, saw {seen!r}"
+        at += 1
+    if at < len(actual):
+        return f"call {at + 1}: unexpected {actual[at]!r} after the last call"
+    return None
+
+
+def read_trace(path):
+    calls, last = [], 0.0
+    if not path.exists():
+        return calls
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        stamp, _, call = line.partition(" ")
+        if not TIME_STAMP.match(stamp):
+            raise AssertionError(f"trace line {number} has no time stamp: {line!r}")
+        if float(stamp) < last:
+            raise AssertionError(f"trace line {number} goes back in time: {line!r}")
+        last = float(stamp)
+        calls.append(call)
+    return calls
+
+
+def scenario_file(case, work):
+    """The path for ZELM_SIM_SCENARIO, or None to run without one."""
+    if "scenario_path" in case:
+        return case["scenario_path"]
+    path = work / "scenario.json"
+    if "scenario_text" in case:
+        path.write_text(case["scenario_text"], encoding="utf-8")
+        return str(path)
+    if "scenario" in case and case["scenario"] is None:
+        return None
+    scenario = json.loads((HERE / "base.json").read_text(encoding="utf-8"))
+    scenario.update(case.get("scenario", {}))
+    path.write_text(json.dumps(scenario, indent=1), encoding="utf-8")
+    return str(path)
+
+
+def run(case, args, work):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_SIM_")}
+    trace = work / "trace.log"
+    env["ZELM_SIM_TRACE"] = str(trace)
+    scenario = scenario_file(case, work)
+    if scenario is not None:
+        env["ZELM_SIM_SCENARIO"] = scenario
+    if args.library_path:
+        old = env.get("LD_LIBRARY_PATH")
+        env["LD_LIBRARY_PATH"] = args.library_path + (f":{old}" if old else "")
+
+    program = Path(args.bin_dir) / (case.get("program", "zelm-exerciser") + args.exe_suffix)
+    command = shlex.split(args.wrapper) + [str(program)] + case.get("args", [])
+    stdout_to = case.get("stdout_to", "capture")
+
+    if stdout_to == "capture":
+        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=RUN_TIMEOUT_S)
+        stdout = result.stdout
+    elif stdout_to == "closed-pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=writer, stderr=subprocess.PIPE,
+                                    timeout=RUN_TIMEOUT_S)
+        finally:
+            os.close(writer)
+        stdout = None
+    else:
+        with open(stdout_to, "wb") as sink:
+            result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=sink, stderr=subprocess.PIPE,
+                                    timeout=RUN_TIMEOUT_S)
+        stdout = None
+    return result, stdout, read_trace(trace), scenario
+
+
+def check(case, args):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-case-") as work:
+        result, stdout, calls, scenario = run(case, args, Path(work))
+
+        if result.returncode != 0:
+            failures.append(f"exit status {result.returncode}, expected 0")
+
+        if stdout is not None:
+            want = expected_stdout(case["stdout"], args.crlf)
+            if stdout != want:
+                failures.append("standard output differs:\n" +
+                                describe_difference(want, stdout))
+
+        want_err = case.get("stderr", "").replace("{scenario}", scenario or "")
+        stderr = result.stderr.decode("utf-8", "replace")
+        if args.crlf:
+            stderr = stderr.replace("\r\n", "\n")
+        if stderr != want_err:
+            failures.append(f"standard error: expected {want_err!r}, saw {stderr!r}")
+
+        difference = match_trace(
+            expected_trace(case["trace"], not args.pauses_untraced), calls)
+        if difference:
+            failures.append("call trace differs: " + difference +
+                            "\nwhole trace:\n  " + "\n  ".join(calls))
+    return failures
+
+
+def describe_difference(want, seen):
+    at = next((i for i, (a, b) in enumerate(zip(want, seen)) if a != b),
+              min(len(want), len(seen)))
+    line = want[:at].count(b"\n") + 1
+    return (f"  first difference at byte {at} (line {line})\n"
+            f"  expected: {want[max(0, at - 40):at + 40]!r}\n"
+            f"  saw:      {seen[max(0, at - 40):at + 40]!r}\n"
+            f"  lengths:  expected {len(want)}, saw {len(seen)}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("case", type=Path)
+    parser.add_argument("--bin-dir", required=True,
+                        help="folder of the programs under test")
+    parser.add_argument("--library-path", default="",
+                        help="put first on LD_LIBRARY_PATH (the tracing pause)")
+    parser.add_argument("--wrapper", default="",
+                        help="command that runs the program, e.g. valgrind")
+    parser.add_argument("--exe-suffix", default="")
+    parser.add_argument("--crlf", action="store_true",
+                        help="the program writes text-mode output: every "
+                             "newline is CRLF")
+    parser.add_argument("--pauses-untraced", action="store_true",
+                        help="the platform's own pause runs, which the "
+                             "trace does not see")
+    args = parser.parse_args()
+
+    case = json.loads(args.case.read_text(encoding="utf-8"))
+    failures = check(case, args)
+    if failures:
+        print(f"FAIL {args.case.stem}: {case.get('about', '')}")
+        for failure in failures:
+            print(failure)
+        return 1
+    print(f"ok {args.case.stem}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
