@@ -1,0 +1,100 @@
+// What the simulated wheels report and how they behave: the built-in desk
+// setup, or that setup with a scenario file's keys laid over it.
+#ifndef SIMULATOR_SCENARIO_H
+#define SIMULATOR_SCENARIO_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelm.h"
+
+namespace zelm_sim {
+
+struct device_entry {
+  std::uint16_t type_id_1 = 0;
+  std::uint16_t type_id_2 = 0;
+  std::wstring serial_number;
+};
+
+// What a name read writes, slot by slot from slot 0: a name of up to 9 bytes
+// (shorter ones get a NUL after them), or nothing for that slot. Slots past
+// the end are left as they were.
+using name_slots = std::vector<std::optional<std::string>>;
+
+// How many status reads after a motion starts show its flag set.
+struct read_count {
+  bool forever = false;
+  std::uint32_t reads = 0;
+};
+
+struct motion_setup {
+  std::uint32_t homing_ms = 0;
+  std::uint32_t position_ms = 0;  // per position turned
+  double time_scale = 1.0;
+  // Given: the flag lasts a number of reads instead of a time.
+  std::optional<read_count> homing_reads;
+  std::optional<read_count> moving_reads;
+  std::uint8_t flag_value = 1;
+};
+
+// The operations whose results a scenario can script.
+enum class operation : std::size_t {
+  wheels_free_enumeration,
+  close_zelm,
+  exit_zelm,
+  get_zelm_status,
+  get_zelm_description,
+  clear_error_zelm,
+  home_zelm,
+  move_zelm,
+  read_wheel_names_zelm,
+  read_filter_names_zelm,
+};
+constexpr std::size_t operation_count = 10;
+const char *operation_name(operation op);
+
+// Call number (from 1) to result.
+using scripted_results = std::map<std::uint64_t, std::int32_t>;
+
+constexpr char first_wheel_letter = 'A';
+constexpr std::size_t wheel_letters = 11;  // 'A' to 'K'
+
+struct scenario {
+  std::vector<device_entry> devices;
+  bool open_fails = false;
+  wheel_status status{};
+  wheel_description description{};
+  wheel_description description_reread{};  // the second and later reads
+  motion_setup motion;
+  std::array<scripted_results, operation_count> results;
+  name_slots wheel_names;
+  std::array<name_slots, wheel_letters> filter_names;
+};
+
+// The wheels on the desk when no scenario file is given.
+scenario desk_setup();
+
+// A scenario that cannot be used; the message says where and what is wrong.
+class scenario_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The desk setup with the keys of a scenario's JSON text laid over it.
+// Throws scenario_error: "line L, column C: ..." for JSON syntax, or
+// "<key path>: ..." for a key or value that does not fit.
+scenario parse_scenario(std::string_view json_text);
+
+// The same, read from a file; the message starts with "scenario '<path>': ".
+scenario load_scenario_file(const std::string &path);
+
+}  // namespace zelm_sim
+
+#endif  // SIMULATOR_SCENARIO_H

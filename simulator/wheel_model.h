@@ -1,0 +1,58 @@
+// One simulated wheel: what its status and description reads report as it
+// homes and moves, and what its name reads write.
+#ifndef SIMULATOR_WHEEL_MODEL_H
+#define SIMULATOR_WHEEL_MODEL_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "scenario.h"
+#include "zelm.h"
+
+namespace zelm_sim {
+
+using clock = std::chrono::steady_clock;
+
+class wheel_model {
+ public:
+  explicit wheel_model(const scenario &setup);
+
+  // Each read counts against a motion that lasts a number of reads.
+  wheel_status read_status(clock::time_point now);
+  wheel_description read_description();
+
+  void home(clock::time_point now);
+  void move(std::int16_t target, clock::time_point now);
+  // Against the filter count of the latest description the wheel reported.
+  bool position_in_range(std::int32_t position) const;
+
+  void read_wheel_names(wheel_name_table &table) const;
+  void read_filter_names(std::uint8_t wheel_letter,
+                         filter_name_table &table) const;
+
+ private:
+  struct motion {
+    std::uint8_t wheel_status::*flag;
+    bool homes;
+    std::int16_t target;
+    std::optional<clock::time_point> ends_at;  // a motion that lasts a time
+    read_count reads_left;                     // otherwise
+  };
+
+  void start(std::uint8_t wheel_status::*flag, bool homes, std::int16_t target,
+             const std::optional<read_count> &reads, double duration_ms,
+             clock::time_point now);
+  bool has_ended(const motion &running, clock::time_point now) const;
+  void settle(clock::time_point now);
+
+  const scenario &setup_;
+  wheel_status state_;  // flags as reported once no motion runs
+  std::optional<motion> motion_;
+  bool description_reported_ = false;
+  std::int16_t filter_count_;
+};
+
+}  // namespace zelm_sim
+
+#endif  // SIMULATOR_WHEEL_MODEL_H

@@ -1,0 +1,122 @@
+#include "simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+
+using zelm_sim::parse_scenario;
+
+// A simulator whose trace lines the test reads.
+struct traced_simulator {
+  explicit traced_simulator(const char *scenario_text)
+      : sim(parse_scenario(scenario_text),
+            [this](const std::string &line) { lines.push_back(line); }) {}
+  std::vector<std::string> lines;
+  zelm_sim::simulator sim;
+};
+
+template <typename record>
+bool all_bytes_are(const record &bytes_of, unsigned char value) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&bytes_of);
+  for (std::size_t index = 0; index < sizeof(record); ++index)
+    if (bytes[index] != value) return false;
+  return true;
+}
+
+TEST(scripted_results, each_numbered_call_returns_its_result) {
+  traced_simulator t(R"({
+    "motion": {"homing_reads": 1},
+    "results": {"get_zelm_status": {"2": -5, "3": 7}, "home_zelm": {"1": 1},
+                "read_wheel_names_zelm": {"1": -1}}
+  })");
+  wheel_info *const list = t.sim.enumerate_wheels();
+  const wheel_handle wheel =
+      t.sim.open_zelm(list->type_id_1, list->type_id_2, list->serial_number);
+  wheel_status status;
+  std::memset(&status, 0x5A, sizeof status);
+  EXPECT_EQ(t.sim.get_zelm_status(wheel, &status), 0);
+  EXPECT_EQ(status.report_id, 10);
+
+  std::memset(&status, 0x5A, sizeof status);
+  EXPECT_EQ(t.sim.get_zelm_status(wheel, &status), -5);
+  EXPECT_TRUE(all_bytes_are(status, 0x5A)) << "a failed read wrote the record";
+  EXPECT_EQ(t.sim.get_zelm_status(wheel, &status), 7);  // positive: filled
+  EXPECT_EQ(status.report_id, 10);
+
+  EXPECT_EQ(t.sim.home_zelm(wheel), 1);
+  t.sim.get_zelm_status(wheel, &status);
+  EXPECT_EQ(status.homing, 0) << "a failed home started a motion";
+  EXPECT_EQ(t.sim.home_zelm(wheel), 0);
+  t.sim.get_zelm_status(wheel, &status);
+  EXPECT_EQ(status.homing, 1);
+
+  wheel_name_table names{};
+  EXPECT_EQ(t.sim.read_wheel_names_zelm(wheel, &names), -1);
+  EXPECT_STREQ(names.names[0], "LRGB")
+      << "the result changed what the read writes";
+
+  EXPECT_EQ(t.lines.at(3), "get_zelm_status(wheel) = -5");
+  t.sim.close_zelm(wheel);
+  t.sim.wheels_free_enumeration(list);
+}
+
+TEST(contract, a_broken_call_is_traced_and_does_nothing) {
+  traced_simulator t("{}");
+  wheel_info *const list = t.sim.enumerate_wheels();
+  wheel_info *const second = list->next;
+  const wchar_t *const own_serial = list->serial_number;
+  const wheel_handle wheel =
+      t.sim.open_zelm(0x1a5c, 3, L"Z\"\\\u00e9\U0001F600\x01");
+  ASSERT_NE(wheel, nullptr) << "a stray serial still opens";
+  int stray = 0;
+  const auto unknown = reinterpret_cast<wheel_handle>(&stray);
+  wheel_status status;
+  std::memset(&status, 0x5A, sizeof status);
+  filter_name_table names{};
+
+  EXPECT_EQ(t.sim.get_zelm_status(wheel, nullptr), -1);
+  EXPECT_EQ(t.sim.get_zelm_status(unknown, &status), -1);
+  EXPECT_EQ(t.sim.move_zelm(wheel, 6), -1);
+  EXPECT_EQ(t.sim.move_zelm(wheel, 0), -1);
+  EXPECT_EQ(t.sim.read_filter_names_zelm(wheel, '\n', &names), 0);
+  EXPECT_EQ(t.sim.close_zelm(wheel), 0);
+  EXPECT_EQ(t.sim.get_zelm_status(wheel, &status), -1);
+  EXPECT_EQ(t.sim.home_zelm(wheel), -1);
+  EXPECT_EQ(t.sim.wheels_free_enumeration(second), -1);
+  EXPECT_EQ(t.sim.wheels_free_enumeration(list), 0);
+  EXPECT_EQ(t.sim.wheels_free_enumeration(list), -1);
+  EXPECT_EQ(t.sim.open_zelm(0x1a5c, 3, own_serial), nullptr);
+  EXPECT_EQ(t.sim.close_zelm(wheel), -1);
+  EXPECT_EQ(t.sim.exit_zelm(), -1);
+  EXPECT_TRUE(all_bytes_are(status, 0x5A)) << "a refused read wrote the record";
+
+  const std::vector<std::string> expected = {
+      "enumerate_wheels() = list",
+      "open_zelm(0x1a5c, 0x0003, L\"Z\\\"\\\\\\u00e9\\U0001f600\\u0001\") = "
+      "wheel"
+      " !! serial is not the list's own string",
+      "get_zelm_status(wheel) = -1 !! null record",
+      "get_zelm_status(unknown) = -1 !! not the open wheel",
+      "move_zelm(wheel, 6) = -1 !! position out of range",
+      "move_zelm(wheel, 0) = -1 !! position out of range",
+      "read_filter_names_zelm(wheel, 0x0a) = 0",
+      "close_zelm(wheel) = 0",
+      "get_zelm_status(wheel) = -1 !! wheel closed",
+      "home_zelm(wheel) = -1 !! wheel closed",
+      "wheels_free_enumeration(list entry 2) = -1 !! not a list head",
+      "wheels_free_enumeration(list) = 0",
+      "wheels_free_enumeration(list) = -1 !! list already freed",
+      "open_zelm(0x1a5c, 0x0003, unread) = null !! device list freed",
+      "close_zelm(wheel) = -1 !! device list freed",
+      "exit_zelm() = -1 !! device list freed",
+  };
+  EXPECT_EQ(t.lines, expected);
+}
+
+}  // namespace
