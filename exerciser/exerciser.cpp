@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 
 #include "sleep.h"
 #include "zelm.h"
@@ -44,6 +46,24 @@ const char *slot_text(const char (&slot)[ZELM_NAME_SLOT_SIZE],
   }
   text[length] = '\0';
   return text;
+}
+
+// %ls stops short, and drops the rest of the line, at the first character the
+// locale has no narrow form for; such a serial prints '?' in its place.
+void write_device_line(const wheel_info *entry) {
+  const wchar_t *const serial = entry->serial_number;
+  if (std::wcstombs(nullptr, serial, 0) != static_cast<std::size_t>(-1)) {
+    std::printf("Device Found - type: %04hx %04hx serial_number: %ls\n",
+                entry->type_id_1, entry->type_id_2, serial);
+    return;
+  }
+  std::printf("Device Found - type: %04hx %04hx serial_number: ",
+              entry->type_id_1, entry->type_id_2);
+  for (const wchar_t *character = serial; *character != L'\0'; ++character) {
+    const int narrow = std::wctob(static_cast<std::wint_t>(*character));
+    std::printf("%c", narrow == EOF ? '?' : narrow);
+  }
+  std::printf("\n");
 }
 
 const char *report_status_and_description(wheel_handle wheel,
@@ -139,8 +159,7 @@ int run_exerciser() {
     return 0;
   }
   for (const wheel_info *entry = devices; entry != nullptr; entry = entry->next)
-    std::printf("Device Found - type: %04hx %04hx serial_number: %ls\n",
-                entry->type_id_1, entry->type_id_2, entry->serial_number);
+    write_device_line(entry);
 
   const wheel_handle wheel = open_zelm(devices->type_id_1, devices->type_id_2,
                                        devices->serial_number);
