@@ -1,0 +1,28 @@
+// libFuzzer entry: one run of the real run sequence per input, against the
+// fake library, then the run's invariants. The run keeps no state of its
+// own between calls, so every input runs in the same process.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "exerciser.h"
+#include "fake_wheels.h"
+#include "output_capture.h"
+#include "run_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  zelm_fuzz::start_run(data, size);
+  std::string output;
+  int exit_code = 0;
+  {
+    zelm_fuzz::captured_stdout capture;
+    exit_code = run_exerciser();
+    output = capture.text();
+  }
+  // ZELM_FUZZ_ECHO=1 shows each input's output, to check what a seed reaches.
+  static const bool echo = std::getenv("ZELM_FUZZ_ECHO") != nullptr;
+  if (echo) zelm_fuzz::print_output(output);
+  zelm_fuzz::check_run(zelm_fuzz::finished_run(), output, exit_code);
+  return 0;
+}

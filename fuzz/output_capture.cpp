@@ -1,0 +1,32 @@
+#include "output_capture.h"
+
+#include <cstdlib>
+
+#if !defined(__GLIBC__)
+#error "the fuzz target captures standard output the glibc way"
+#endif
+
+namespace zelm_fuzz {
+
+captured_stdout::captured_stdout() : saved_{stdout} {
+  std::fflush(saved_);
+  stream_ = open_memstream(&buffer_, &size_);
+  if (stream_ == nullptr) {
+    std::perror("zelm_fuzz: open_memstream");
+    std::abort();
+  }
+  stdout = stream_;
+}
+
+captured_stdout::~captured_stdout() {
+  stdout = saved_;
+  std::fclose(stream_);
+  std::free(buffer_);
+}
+
+std::string captured_stdout::text() {
+  std::fflush(stream_);
+  return std::string(buffer_, size_);
+}
+
+}  // namespace zelm_fuzz
