@@ -1,10 +1,10 @@
 #include "exerciser.h"
 
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cwchar>
 
 #include "sleep.h"
@@ -48,21 +48,28 @@ const char *slot_text(const char (&slot)[ZELM_NAME_SLOT_SIZE],
   return text;
 }
 
-// %ls stops short, and drops the rest of the line, at the first character the
-// locale has no narrow form for; such a serial prints '?' in its place.
-void write_device_line(const wheel_info *entry) {
-  const wchar_t *const serial = entry->serial_number;
-  if (std::wcstombs(nullptr, serial, 0) != static_cast<std::size_t>(-1)) {
-    std::printf("Device Found - type: %04hx %04hx serial_number: %ls\n",
-                entry->type_id_1, entry->type_id_2, serial);
-    return;
+// The serial narrowed as %ls narrows it, one character at a time: %ls would
+// stop at the first character the locale has no narrow form for and drop the
+// rest of the line, newline included. Such a character prints as '?'.
+void write_serial(const wchar_t *serial) {
+  std::mbstate_t state{};
+  for (; *serial != L'\0'; ++serial) {
+    char narrow[MB_LEN_MAX];
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the state is ours, not shared
+    const std::size_t length = std::wcrtomb(narrow, *serial, &state);
+    if (length == static_cast<std::size_t>(-1)) {
+      std::printf("?");
+      state = std::mbstate_t{};
+    } else {
+      std::printf("%.*s", static_cast<int>(length), narrow);
+    }
   }
+}
+
+void write_device_line(const wheel_info *entry) {
   std::printf("Device Found - type: %04hx %04hx serial_number: ",
               entry->type_id_1, entry->type_id_2);
-  for (const wchar_t *character = serial; *character != L'\0'; ++character) {
-    const int narrow = std::wctob(static_cast<std::wint_t>(*character));
-    std::printf("%c", narrow == EOF ? '?' : narrow);
-  }
+  write_serial(entry->serial_number);
   std::printf("\n");
 }
 
