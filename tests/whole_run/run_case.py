@@ -34,6 +34,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 RUN_TIMEOUT_S = 120
 TIME_STAMP = re.compile(r"^\d+\.\d{6}$")
+SKIPPED = 77  # the tests' SKIP_RETURN_CODE
 
 
 def fragment(name, suffix):
@@ -129,12 +130,22 @@ def scenario_file(case, work):
     return str(path)
 
 
+def program_path(path, args):
+    """A path as the program under test sees it: under wine, an absolute
+    path becomes the same file on drive Z:, which is the root folder."""
+    path = str(path)
+    if args.windows_paths and path.startswith("/"):
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
 def run(case, args, work):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_SIM_")}
     trace = work / "trace.log"
-    env["ZELM_SIM_TRACE"] = str(trace)
+    env["ZELM_SIM_TRACE"] = program_path(trace, args)
     scenario = scenario_file(case, work)
     if scenario is not None:
+        scenario = program_path(scenario, args)
         env["ZELM_SIM_SCENARIO"] = scenario
     if args.library_path:
         old = env.get("LD_LIBRARY_PATH")
@@ -222,9 +233,20 @@ def main():
     parser.add_argument("--pauses-untraced", action="store_true",
                         help="the platform's own pause runs, which the "
                              "trace does not see")
+    parser.add_argument("--windows-paths", action="store_true",
+                        help="pass the scenario and trace paths as Windows "
+                             "paths on drive Z: (wine)")
+    parser.add_argument("--skip-stdout-to", action="append", default=[],
+                        metavar="KIND",
+                        help="skip a case whose stdout_to is KIND, exit "
+                             f"status {SKIPPED}; may be repeated")
     args = parser.parse_args()
 
     case = json.loads(args.case.read_text(encoding="utf-8"))
+    if case.get("stdout_to", "capture") in args.skip_stdout_to:
+        print(f"skip {args.case.stem}: standard output to "
+              f"{case['stdout_to']!r} does not exist on this platform")
+        return SKIPPED
     failures = check(case, args)
     if failures:
         print(f"FAIL {args.case.stem}: {case.get('about', '')}")
