@@ -27,13 +27,13 @@ double best_ns_per_call(long calls, call &&make_call) {
 int main() {
   wheel_info *const devices = enumerate_wheels();
   if (devices == nullptr) {
-    std::fprintf(stderr, "no wheel attached\n");
+    static_cast<void>(std::fprintf(stderr, "no wheel attached\n"));
     return 1;
   }
   const wheel_handle wheel =
       open_zelm(devices->type_id_1, devices->type_id_2, devices->serial_number);
   if (wheel == nullptr) {
-    std::fprintf(stderr, "open failed\n");
+    static_cast<void>(std::fprintf(stderr, "open failed\n"));
     return 1;
   }
   wheel_status status{};

@@ -7,7 +7,7 @@ int main() {
 #if defined(SIGPIPE)
   // A reader that goes away must change nothing in the run: writes then fail
   // quietly, and every library call, shutdown included, is still made.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 #endif
   return run_exerciser();
 }

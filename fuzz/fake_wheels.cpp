@@ -54,7 +54,7 @@ call &library_call(operation op) {
   return fake.record.calls.back();
 }
 
-void require_open_wheel(wheel_handle wheel) {
+void require_open_wheel(const zelm_wheel *wheel) {
   require(wheel == &the_wheel, "a handle that open_zelm did not return");
   require(fake.wheel_open, "a call on a wheel that is not open");
 }
@@ -145,8 +145,10 @@ void take_name_writes(unsigned char *table, std::size_t size) {
 }
 
 void print_call(const call &made) {
-  std::fprintf(stderr, "  %s(%lld) = %d\n", operation_name(made.op),
-               static_cast<long long>(made.argument), made.result);
+  static_cast<void>(std::fprintf(stderr, "  %s(%lld) = %d\n",
+                                 operation_name(made.op),
+                                 static_cast<long long>(made.argument),
+                                 made.result));
 }
 
 }  // namespace
@@ -182,8 +184,9 @@ void broken(const char *message) {
   constexpr std::size_t calls_shown = 40;
   const std::vector<call> &calls = fake.record.calls;
   const std::size_t first = calls.size() > calls_shown ? calls.size() - calls_shown : 0;
-  std::fprintf(stderr, "zelm_fuzz: %s\nzelm_fuzz: %zu calls, the last:\n",
-               message, calls.size());
+  static_cast<void>(std::fprintf(
+      stderr, "zelm_fuzz: %s\nzelm_fuzz: %zu calls, the last:\n", message,
+      calls.size()));
   for (std::size_t index = first; index < calls.size(); ++index)
     print_call(calls[index]);
   std::abort();
@@ -208,6 +211,7 @@ wheel_info *ZELM_CALL enumerate_wheels(void) {
   return fake.list;
 }
 
+// cppcheck-suppress constParameter ; the library's own signature
 int32_t ZELM_CALL wheels_free_enumeration(wheel_info *head) {
   zelm_fuzz::call &made = library_call(operation::wheels_free_enumeration);
   require(head != nullptr && head == fake.list,

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     output = capture.text();
   }
   // ZELM_FUZZ_ECHO=1 shows each input's output, to check what a seed reaches.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   static const bool echo = std::getenv("ZELM_FUZZ_ECHO") != nullptr;
   if (echo) zelm_fuzz::print_output(output);
   zelm_fuzz::check_run(zelm_fuzz::finished_run(), output, exit_code);

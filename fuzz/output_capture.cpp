@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #if !defined(__GLIBC__)
+// cppcheck-suppress preprocessorErrorDirective
 #error "the fuzz target captures standard output the glibc way"
 #endif
 
 namespace zelm_fuzz {
 
 captured_stdout::captured_stdout() : saved_{stdout} {
-  std::fflush(saved_);
+  static_cast<void>(std::fflush(saved_));
   stream_ = open_memstream(&buffer_, &size_);
   if (stream_ == nullptr) {
     std::perror("zelm_fuzz: open_memstream");
@@ -20,12 +21,12 @@ captured_stdout::captured_stdout() : saved_{stdout} {
 
 captured_stdout::~captured_stdout() {
   stdout = saved_;
-  std::fclose(stream_);
+  static_cast<void>(std::fclose(stream_));
   std::free(buffer_);
 }
 
 std::string captured_stdout::text() {
-  std::fflush(stream_);
+  static_cast<void>(std::fflush(stream_));
   return std::string(buffer_, size_);
 }
 

@@ -1,8 +1,10 @@
 #include "output_shape.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "fake_wheels.h"
@@ -95,6 +97,7 @@ bool match_serial(std::string_view rest, std::string_view text, std::size_t at,
 
 struct conversion {
   std::string_view spec;
+  // cppcheck-suppress unusedStructMember ; called through match's find_if
   bool (*matches)(std::string_view, std::string_view, std::size_t,
                   const continuation &);
 };
@@ -112,10 +115,12 @@ bool match(std::string_view format, std::string_view text, std::size_t at,
     ++at;
   }
   if (format.empty()) return next(at);
-  for (const conversion &known : conversions)
-    if (format.substr(0, known.spec.size()) == known.spec)
-      return known.matches(format.substr(known.spec.size()), text, at, next);
-  std::abort();  // a format with a conversion this matcher does not know
+  const auto *const known = std::find_if(
+      std::begin(conversions), std::end(conversions),
+      [format](const conversion &c) { return format.substr(0, c.spec.size()) == c.spec; });
+  if (known == std::end(conversions))
+    std::abort();  // a format with a conversion this matcher does not know
+  return known->matches(format.substr(known->spec.size()), text, at, next);
 }
 
 bool names_from(std::string_view text, std::size_t at, int line) {
@@ -126,9 +131,8 @@ bool names_from(std::string_view text, std::size_t at, int line) {
 }
 
 bool is_failure_message(std::string_view rest) {
-  for (std::string_view message : failure_messages)
-    if (rest == message) return true;
-  return false;
+  return std::any_of(std::begin(failure_messages), std::end(failure_messages),
+                     [rest](std::string_view message) { return rest == message; });
 }
 
 bool ends_at(std::string_view text, std::size_t at, run_ending ending) {

@@ -140,17 +140,19 @@ void check_sweep(const std::vector<call> &calls) {
 
 void print_output(std::string_view output) {
   constexpr std::size_t shown = 16384;
-  std::fprintf(stderr, "zelm_fuzz: output, %zu bytes:\n", output.size());
+  // What reaches stderr here is a diagnosis: a failed write changes nothing.
+  static_cast<void>(
+      std::fprintf(stderr, "zelm_fuzz: output, %zu bytes:\n", output.size()));
   for (const char c : output.substr(0, shown)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '\n')
-      std::fputs("\\n\n", stderr);
+      static_cast<void>(std::fputs("\\n\n", stderr));
     else if (byte == '\t' || (byte >= 0x20 && byte < 0x7f))
-      std::fputc(byte, stderr);
+      static_cast<void>(std::fputc(byte, stderr));
     else
-      std::fprintf(stderr, "\\x%02x", byte);
+      static_cast<void>(std::fprintf(stderr, "\\x%02x", byte));
   }
-  std::fputs("<end>\n", stderr);
+  static_cast<void>(std::fputs("<end>\n", stderr));
 }
 
 void check_run(const run_record &run, std::string_view output, int exit_code) {

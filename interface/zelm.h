@@ -16,9 +16,12 @@
 #ifndef ZELM_H
 #define ZELM_H
 
+/* The C headers, not their C++ forms: C includes this header too. */
+/* NOLINTBEGIN(modernize-deprecated-headers) */
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
+/* NOLINTEND(modernize-deprecated-headers) */
 
 /*
  * ZELM_EXPORT marks the library's functions for export when the library is
@@ -51,6 +54,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* C declarations: typedef, not using, for C compilers. */
+/* NOLINTBEGIN(modernize-use-using) */
 
 /* A name slot: at most 8 bytes of narrow text and its NUL. */
 #define ZELM_NAME_SLOT_SIZE 9
@@ -147,6 +153,8 @@ ZELM_EXPORT int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
 ZELM_EXPORT int32_t ZELM_CALL read_filter_names_zelm(
     wheel_handle wheel, uint8_t wheel_letter, filter_name_table *names);
 
+/* NOLINTEND(modernize-use-using) */
+
 #ifdef __cplusplus
 }
 #endif
@@ -179,6 +187,11 @@ ZELM_LAYOUT_CHECK(info_size, sizeof(wheel_info) == 24);
 ZELM_LAYOUT_CHECK(handle_size, sizeof(wheel_handle) == 8);
 #else
 #  error "zelm.h: no layout is given for this pointer width"
+#endif
+
+#if defined(_WIN32)
+/* The library's serial numbers are UTF-16 code units. */
+ZELM_LAYOUT_CHECK(wchar_size, sizeof(wchar_t) == 2);
 #endif
 
 ZELM_LAYOUT_CHECK(status_report_id, offsetof(wheel_status, report_id) == 0);

@@ -10,9 +10,7 @@ namespace zelm_sim {
 namespace {
 
 name_slots names(std::initializer_list<const char *> list) {
-  name_slots slots;
-  for (const char *name : list) slots.emplace_back(name);
-  return slots;
+  return name_slots(list.begin(), list.end());
 }
 
 wheel_status desk_status() {

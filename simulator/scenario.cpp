@@ -105,10 +105,10 @@ std::wstring wide_from_utf8(std::string_view text) {
                                : lead < 0xE0 ? 2
                                : lead < 0xF0 ? 3
                                              : 4;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
     for (std::size_t next = at + 1; next < at + length && next < text.size();
          ++next)
-      code = (code << 6) | (static_cast<unsigned char>(text[next]) & 0x3Fu);
+      code = (code << 6) | (static_cast<unsigned char>(text[next]) & 0x3FU);
     append_code_point(wide, code);
     at += length;
   }
@@ -376,8 +376,8 @@ void read_results(const json &value, const std::string &path, scenario &into) {
       fail(item_path, "not scripted here: its result comes from devices");
     if (item.key() == "open_zelm")
       fail(item_path, "not scripted here: its result comes from open_fails");
-    const auto name = std::find(std::begin(operation_names),
-                                std::end(operation_names), item.key());
+    const auto *const name = std::find(std::begin(operation_names),
+                                       std::end(operation_names), item.key());
     if (name == std::end(operation_names)) fail(item_path, "unknown operation");
     const auto index =
         static_cast<std::size_t>(name - std::begin(operation_names));
@@ -481,14 +481,18 @@ std::string syntax_reason(const json::parse_error &error) {
 std::string read_file(const std::string &path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
       std::fopen(path.c_str(), "rb"), std::fclose);
+  // strerror: the library is called from one thread, its state has no lock
+  // either.
   if (!file)
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     throw scenario_error(std::string("cannot open: ") + std::strerror(errno));
   std::string text;
   char block[4096];
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, file.get())) > 0)
     text.append(block, got);
-  if (std::ferror(file.get()))
+  if (std::ferror(file.get()) != 0)
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     throw scenario_error(std::string("cannot read: ") + std::strerror(errno));
   return text;
 }

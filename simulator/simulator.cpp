@@ -21,7 +21,8 @@ constexpr const char *position_out_of_range = "position out of range";
 
 std::string hex_word(std::uint16_t word) {
   char text[8];
-  std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(word));
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(word)));
   return text;
 }
 
@@ -30,7 +31,7 @@ bool is_printable(std::uint32_t code) { return code >= 0x20 && code < 0x7f; }
 std::uint32_t code_unit(wchar_t unit) {
   // wchar_t is 16 bits unsigned on Windows, 32 bits signed elsewhere.
   return static_cast<std::uint32_t>(unit) &
-         (sizeof(wchar_t) == 2 ? 0xFFFFu : 0xFFFFFFFFu);
+         (sizeof(wchar_t) == 2 ? 0xFFFFU : 0xFFFFFFFFU);
 }
 
 // The code point at `at`, joining a UTF-16 surrogate pair; advances `at`.
@@ -57,11 +58,11 @@ std::string quoted_serial(const wchar_t *serial) {
     } else {
       char escape[16];
       if (code <= 0xFFFF)
-        std::snprintf(escape, sizeof escape, "\\u%04x",
-                      static_cast<unsigned>(code));
+        static_cast<void>(std::snprintf(escape, sizeof escape, "\\u%04x",
+                                        static_cast<unsigned>(code)));
       else
-        std::snprintf(escape, sizeof escape, "\\U%08x",
-                      static_cast<unsigned>(code));
+        static_cast<void>(std::snprintf(escape, sizeof escape, "\\U%08x",
+                                        static_cast<unsigned>(code)));
       text += escape;
     }
   }
@@ -71,9 +72,10 @@ std::string quoted_serial(const wchar_t *serial) {
 std::string letter_text(std::uint8_t letter) {
   char text[8];
   if (is_printable(letter) && letter != '\'' && letter != '\\')
-    std::snprintf(text, sizeof text, "'%c'", letter);
+    static_cast<void>(std::snprintf(text, sizeof text, "'%c'", letter));
   else
-    std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(letter));
+    static_cast<void>(std::snprintf(text, sizeof text, "0x%02x",
+                                    static_cast<unsigned>(letter)));
   return text;
 }
 
@@ -265,7 +267,7 @@ std::int32_t simulator::scripted_result(operation op) {
   return found == results.end() ? 0 : found->second;
 }
 
-const char *simulator::wheel_fault(wheel_handle wheel) const {
+const char *simulator::wheel_fault(const zelm_wheel *wheel) const {
   if (device_list_freed()) return list_freed;
   if (wheel != &wheel_ || !wheel_.handed_out) return not_the_open_wheel;
   if (!wheel_.open) return wheel_closed;
@@ -279,7 +281,7 @@ const char *simulator::record_fault(wheel_handle wheel,
   return fault;
 }
 
-std::string simulator::handle_text(wheel_handle wheel) const {
+std::string simulator::handle_text(const zelm_wheel *wheel) const {
   if (wheel == nullptr) return "null";
   return wheel == &wheel_ && wheel_.handed_out ? "wheel" : "unknown";
 }

@@ -66,11 +66,11 @@ class simulator {
   std::int32_t scripted_result(operation op);
   // Why a call with this wheel, or with this wheel and record, breaks the
   // contract; nullptr when it does not.
-  const char *wheel_fault(wheel_handle wheel) const;
+  const char *wheel_fault(const zelm_wheel *wheel) const;
   const char *record_fault(wheel_handle wheel, const void *record) const;
-  bool device_list_freed() const;
+  [[nodiscard]] bool device_list_freed() const;
   bool is_live_serial(const wchar_t *serial) const;
-  std::string handle_text(wheel_handle wheel) const;
+  std::string handle_text(const zelm_wheel *wheel) const;
   std::string list_text(const wheel_info *entry) const;
 
   // Traces a call with a wheel: "<name>(<handle><arguments>) = <result>".

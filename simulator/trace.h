@@ -35,7 +35,7 @@ class trace_file {
   trace_file(const trace_file &) = delete;
   trace_file &operator=(const trace_file &) = delete;
 
-  bool is_open() const { return file_ != nullptr; }
+  [[nodiscard]] bool is_open() const { return file_ != nullptr; }
   void write(std::string_view call_and_result);
 
  private:

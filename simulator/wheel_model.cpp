@@ -95,8 +95,7 @@ void wheel_model::start(std::uint8_t wheel_status::*flag, bool homes,
   }
 }
 
-bool wheel_model::has_ended(const motion &running,
-                            clock::time_point now) const {
+bool wheel_model::has_ended(const motion &running, clock::time_point now) {
   if (running.ends_at) return now >= *running.ends_at;
   return !running.reads_left.forever && running.reads_left.reads == 0;
 }

@@ -25,7 +25,7 @@ class wheel_model {
   void home(clock::time_point now);
   void move(std::int16_t target, clock::time_point now);
   // Against the filter count of the latest description the wheel reported.
-  bool position_in_range(std::int32_t position) const;
+  [[nodiscard]] bool position_in_range(std::int32_t position) const;
 
   void read_wheel_names(wheel_name_table &table) const;
   void read_filter_names(std::uint8_t wheel_letter,
@@ -43,7 +43,7 @@ class wheel_model {
   void start(std::uint8_t wheel_status::*flag, bool homes, std::int16_t target,
              const std::optional<read_count> &reads, double duration_ms,
              clock::time_point now);
-  bool has_ended(const motion &running, clock::time_point now) const;
+  static bool has_ended(const motion &running, clock::time_point now);
   void settle(clock::time_point now);
 
   const scenario &setup_;

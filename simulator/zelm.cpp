@@ -17,12 +17,14 @@ constexpr std::int32_t failed = -1;
 // The scenario that ZELM_SIM_SCENARIO names, or the desk setup. A scenario
 // that cannot be used is reported once, and no wheel is attached.
 zelm_sim::scenario scenario_from_environment() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   const char *path = std::getenv("ZELM_SIM_SCENARIO");
   if (path == nullptr) return zelm_sim::desk_setup();
   try {
     return zelm_sim::load_scenario_file(path);
   } catch (const zelm_sim::scenario_error &error) {
-    std::fprintf(stderr, "zelm simulator: %s\n", error.what());
+    static_cast<void>(
+        std::fprintf(stderr, "zelm simulator: %s\n", error.what()));
     zelm_sim::scenario none = zelm_sim::desk_setup();
     none.devices.clear();
     return none;
@@ -30,6 +32,7 @@ zelm_sim::scenario scenario_from_environment() {
 }
 
 zelm_sim::trace_sink trace_from_environment() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   if (std::getenv("ZELM_SIM_TRACE") == nullptr) return nullptr;
   return [](const std::string &line) { zelm_trace_write(line.c_str()); };
 }
@@ -37,7 +40,7 @@ zelm_sim::trace_sink trace_from_environment() {
 // Made at the first call and never destroyed: the handle and the lists stay
 // valid for callers that run after static destruction has begun.
 simulator &the_simulator() {
-  static simulator *const instance =
+  static auto *const instance =
       new simulator(scenario_from_environment(), trace_from_environment());
   return *instance;
 }

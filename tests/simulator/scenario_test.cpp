@@ -36,7 +36,7 @@ TEST(scenario_syntax, names_line_and_column_without_the_parser_tag) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     const std::string message = load_error(c.text);
-    EXPECT_EQ(message.rfind(c.position, 0), 0u) << message;
+    EXPECT_EQ(message.rfind(c.position, 0), 0U) << message;
     EXPECT_NE(message.find("syntax error"), std::string::npos) << message;
     EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
     EXPECT_EQ(message.find("parse error at"), std::string::npos) << message;
@@ -51,7 +51,7 @@ TEST(scenario_file, a_missing_file_is_named_in_the_message) {
   } catch (const scenario_error &error) {
     EXPECT_EQ(std::string(error.what())
                   .rfind("scenario '" + path + "': cannot open: ", 0),
-              0u)
+              0U)
         << error.what();
   }
 }
@@ -135,7 +135,7 @@ TEST(scenario_keys, given_keys_override_the_desk_setup_and_the_rest_stays) {
   EXPECT_EQ(setup.description_reread.filter_count, 3);
   EXPECT_EQ(setup.description.filter_count, desk.description.filter_count);
   EXPECT_EQ(setup.motion.homing_ms, desk.motion.homing_ms);
-  ASSERT_EQ(setup.devices.size(), 1u);
+  ASSERT_EQ(setup.devices.size(), 1U);
   const std::wstring serial = setup.devices[0].serial_number;
   const auto unit = [](unsigned code) { return static_cast<wchar_t>(code); };
   if (sizeof(wchar_t) == 2)

@@ -75,7 +75,7 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
       t.sim.open_zelm(0x1a5c, 3, L"Z\"\\\u00e9\U0001F600\x01");
   ASSERT_NE(wheel, nullptr) << "a stray serial still opens";
   int stray = 0;
-  const auto unknown = reinterpret_cast<wheel_handle>(&stray);
+  auto *const unknown = reinterpret_cast<wheel_handle>(&stray);
   wheel_status status;
   std::memset(&status, 0x5A, sizeof status);
   filter_name_table names{};
@@ -98,6 +98,8 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
 
   const std::vector<std::string> expected = {
       "enumerate_wheels() = list",
+      // One line, split for its length.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "open_zelm(0x1a5c, 0x0003, L\"Z\\\"\\\\\\u00e9\\U0001f600\\u0001\") = "
       "wheel"
       " !! serial is not the list's own string",

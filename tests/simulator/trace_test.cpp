@@ -19,7 +19,8 @@ double monotonic_seconds() {
 
 TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_call) {
   const std::string path = testing::TempDir() + "zelm_trace_test.log";
-  std::remove(path.c_str());
+  // A file an earlier run left, if any.
+  static_cast<void>(std::remove(path.c_str()));
   const double before = monotonic_seconds();
   {
     // Two writers on one file, as the library and the traced pause are.
@@ -47,7 +48,7 @@ TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_call) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"enumerate_wheels() = list",
                                              "Sleep(10)", "exit_zelm() = 0"}));
-  std::remove(path.c_str());
+  static_cast<void>(std::remove(path.c_str()));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using zelm_sim::clock;
 using zelm_sim::parse_scenario;
 using zelm_sim::wheel_model;
 
-const clock::time_point start{};
+constexpr clock::time_point start{};
 
 struct counted_case {
   const char *motion;

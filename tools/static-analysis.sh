@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# clang-tidy and cppcheck over the project's own code, as the build compiles
+# it: every translation unit of the compile database that lies in one of the
+# folders below, and the headers of those folders that they include.
+# Exits non-zero on any finding of either tool.
+#
+#   tools/static-analysis.sh BUILD_DIR
+#
+# BUILD_DIR is a configured build with CMAKE_EXPORT_COMPILE_COMMANDS on (every
+# preset sets it). clang-tidy reads .clang-tidy at the root; cppcheck reads
+# tools/cppcheck-suppressions.txt.
+set -euo pipefail
+
+# The folders checked; a folder added here is checked by both tools.
+source_dirs=(interface exerciser platform simulator bench tests fuzz)
+
+if (($# != 1)); then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+database=$build/compile_commands.json
+if [[ ! -f $database ]]; then
+  echo "$0: no compile database in $build (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+mkdir "$work/cppcheck"
+trap 'rm -rf "$work"' EXIT
+
+# The database's entries for those folders, as a database of their own, and
+# each of their files once.
+python3 - "$root" "$database" "$work" "${source_dirs[@]}" <<'EOF'
+import json, os, sys
+root, database, work, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+prefixes = tuple(os.path.join(root, d) + os.sep for d in dirs)
+entries = []
+for entry in json.load(open(database, encoding="utf-8")):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if path.startswith(prefixes):
+        entries.append(dict(entry, file=path))
+if not entries:
+    sys.exit(f"no translation unit of {', '.join(dirs)} in {database}")
+with open(os.path.join(work, "compile_commands.json"), "w", encoding="utf-8") as out:
+    json.dump(entries, out, indent=1)
+with open(os.path.join(work, "files"), "w", encoding="utf-8") as out:
+    out.write("".join(f + "\n" for f in dict.fromkeys(e["file"] for e in entries)))
+EOF
+
+jobs=$(nproc 2>/dev/null || echo 4)
+status=0
+
+echo "== clang-tidy: $(wc -l <"$work/files") files"
+# -p points at the filtered database, so that a file the build compiles twice
+# (the short-wait run sequence) is checked once, with the first entry's flags.
+# Its count of the warnings it did not show (system headers) is left out.
+if ! xargs -P "$jobs" -n 1 clang-tidy --quiet -p "$work" \
+    --config-file="$root/.clang-tidy" <"$work/files" 2>&1 |
+    { grep -v '^[0-9]* warnings\? generated\.$' || true; }; then
+  status=1
+fi
+
+echo "== cppcheck"
+# Every entry of the database, so both configurations of a file twice built
+# are checked. System headers are not given to cppcheck; its library files
+# describe the standard library and the test framework instead, and the
+# pointer width that zelm.h asks of <stdint.h> is the 64-bit host's.
+if ! cppcheck --quiet --project="$work/compile_commands.json" \
+    -j "$jobs" --error-exitcode=1 --inline-suppr \
+    --enable=warning,style,performance,portability,information \
+    --library=googletest -DUINTPTR_MAX=0xFFFFFFFFFFFFFFFFu \
+    --suppressions-list="$root/tools/cppcheck-suppressions.txt" \
+    --cppcheck-build-dir="$work/cppcheck" \
+    --template='{file}:{line}:{column}: {severity}: {message} [{id}]'; then
+  status=1
+fi
+
+if ((status)); then
+  echo "static analysis: findings above" >&2
+else
+  echo "static analysis: clean"
+fi
+exit "$status"
