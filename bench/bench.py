@@ -2,7 +2,8 @@
 """Measures what the exerciser adds to the wheel's own motion time.
 
   start-up   wall time of a whole run with instant motion, next to a plain C
-             program that prints as many lines
+             program that prints as many lines, alone and with the C++ runtime
+             loaded as the simulated library needs it
   waiting    CPU time of a run whose homing takes 3 s: polling, not spinning
   overhead   wall time of the desk setup run beyond its motion time
   calls      cost of one simulated library call, with and without the trace
@@ -56,15 +57,20 @@ def main():
     program = [str(build / "bin" / "zelm-exerciser")]
     with tempfile.TemporaryDirectory() as work_dir:
         work = Path(work_dir)
-        plain = work / "plain"
+        plain, plain_cxx = work / "plain", work / "plain-cxx"
         (work / "plain.c").write_text(PLAIN_C)
         subprocess.run(["cc", "-O2", "-o", str(plain), str(work / "plain.c")], check=True)
+        subprocess.run(["cc", "-O2", "-o", str(plain_cxx), str(work / "plain.c"),
+                        "-Wl,--no-as-needed", "-lstdc++"], check=True)
 
         instant = scenario(work, "instant", {"motion": {"time_scale": 0}})
         wall, cpu = timed_runs(program, instant, 200)
         c_wall, c_cpu = timed_runs([str(plain)], os.environ, 200)
-        print(f"start-up   whole run, instant motion: {wall:6.2f} ms wall, {cpu:5.2f} ms CPU"
-              f" (plain C program: {c_wall:5.2f} ms wall, {c_cpu:5.2f} ms CPU)")
+        cxx_wall, cxx_cpu = timed_runs([str(plain_cxx)], os.environ, 200)
+        for name, (w, c) in (("whole run, instant motion", (wall, cpu)),
+                             ("plain C program", (c_wall, c_cpu)),
+                             ("plain C, C++ runtime loaded", (cxx_wall, cxx_cpu))):
+            print(f"start-up   {name + ':':29} {w:5.2f} ms wall, {c:5.2f} ms CPU")
 
         long_homing = scenario(work, "long-homing",
                                {"motion": {"homing_ms": 3000, "position_ms": 0}})
