@@ -96,7 +96,7 @@ bool match_serial(std::string_view rest, std::string_view text, std::size_t at,
 }
 
 struct conversion {
-  std::string_view spec;
+  std::string_view directive;
   // cppcheck-suppress unusedStructMember ; called through match's find_if
   bool (*matches)(std::string_view, std::string_view, std::size_t,
                   const continuation &);
@@ -117,10 +117,12 @@ bool match(std::string_view format, std::string_view text, std::size_t at,
   if (format.empty()) return next(at);
   const auto *const known = std::find_if(
       std::begin(conversions), std::end(conversions),
-      [format](const conversion &c) { return format.substr(0, c.spec.size()) == c.spec; });
+      [format](const conversion &c) {
+        return format.substr(0, c.directive.size()) == c.directive;
+      });
   if (known == std::end(conversions))
     std::abort();  // a format with a conversion this matcher does not know
-  return known->matches(format.substr(known->spec.size()), text, at, next);
+  return known->matches(format.substr(known->directive.size()), text, at, next);
 }
 
 bool names_from(std::string_view text, std::size_t at, int line) {

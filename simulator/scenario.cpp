@@ -297,6 +297,7 @@ void read_devices(const json &value, const std::string &path, scenario &into) {
 // ---- Motion ----------------------------------------------------------------
 
 constexpr std::int64_t longest_ms = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t most_reads = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t milliseconds(const json &value, const std::string &path) {
   return static_cast<std::uint32_t>(integer_in(value, path, 0, longest_ms));
@@ -307,7 +308,7 @@ read_count reads(const json &value, const std::string &path) {
   if (!as_integer(value))
     fail(path, "expected a number of reads or \"forever\"");
   return {false,
-          static_cast<std::uint32_t>(integer_in(value, path, 0, longest_ms))};
+          static_cast<std::uint32_t>(integer_in(value, path, 0, most_reads))};
 }
 
 constexpr key_reader<motion_setup> motion_keys[] = {

@@ -22,6 +22,7 @@ A case is a JSON object:
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -139,6 +140,23 @@ def program_path(path, args):
     return path
 
 
+@contextlib.contextmanager
+def stdout_sink(stdout_to):
+    """What the program's standard output goes to."""
+    if stdout_to == "capture":
+        yield subprocess.PIPE
+    elif stdout_to == "closed-pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            yield writer
+        finally:
+            os.close(writer)
+    else:
+        with open(stdout_to, "wb") as sink:
+            yield sink
+
+
 def run(case, args, work):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_SIM_")}
     trace = work / "trace.log"
@@ -155,26 +173,11 @@ def run(case, args, work):
     command = shlex.split(args.wrapper) + [str(program)] + case.get("args", [])
     stdout_to = case.get("stdout_to", "capture")
 
-    if stdout_to == "capture":
+    with stdout_sink(stdout_to) as sink:
         result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=RUN_TIMEOUT_S)
-        stdout = result.stdout
-    elif stdout_to == "closed-pipe":
-        reader, writer = os.pipe()
-        os.close(reader)
-        try:
-            result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=writer, stderr=subprocess.PIPE,
-                                    timeout=RUN_TIMEOUT_S)
-        finally:
-            os.close(writer)
-        stdout = None
-    else:
-        with open(stdout_to, "wb") as sink:
-            result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=sink, stderr=subprocess.PIPE,
-                                    timeout=RUN_TIMEOUT_S)
-        stdout = None
+                                stdout=sink, stderr=subprocess.PIPE,
+                                timeout=RUN_TIMEOUT_S)
+    stdout = result.stdout if stdout_to == "capture" else None
     return result, stdout, read_trace(trace), scenario
 
 
