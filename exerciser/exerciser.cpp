@@ -20,8 +20,6 @@ namespace {
 constexpr std::chrono::milliseconds status_wait_limit{ZELM_STATUS_WAIT_LIMIT_MS};
 constexpr unsigned long poll_interval_ms = 10;
 
-constexpr char letter_first = 'A';
-constexpr int wheels_listed = 11;  // A to K; the table's last slot is room
 
 // The messages that end a run. A phase returns one of them, or nullptr when
 // it completes.
@@ -139,8 +137,8 @@ void list_names(wheel_handle wheel, wheel_name_table *wheel_names,
                 filter_name_table *filter_names) {
   char name[ZELM_NAME_SLOT_SIZE];
   read_wheel_names_zelm(wheel, wheel_names);
-  for (int index = 0; index < wheels_listed; ++index) {
-    const char letter = static_cast<char>(letter_first + index);
+  for (int index = 0; index < ZELM_WHEEL_LETTERS; ++index) {
+    const char letter = static_cast<char>(ZELM_FIRST_WHEEL_LETTER + index);
     std::printf("Wheel: %c %s\n", letter,
                 slot_text(wheel_names->names[index], name));
     read_filter_names_zelm(wheel, static_cast<std::uint8_t>(letter),

@@ -313,7 +313,8 @@ int32_t ZELM_CALL read_filter_names_zelm(wheel_handle wheel,
   zelm_fuzz::call &made = library_call(operation::read_filter_names_zelm);
   made.argument = wheel_letter;
   require_open_wheel(wheel);
-  require(wheel_letter >= 'A' && wheel_letter <= 'K',
+  require(wheel_letter >= ZELM_FIRST_WHEEL_LETTER &&
+              wheel_letter < ZELM_FIRST_WHEEL_LETTER + ZELM_WHEEL_LETTERS,
           "read_filter_names_zelm for a letter outside A to K");
   require(names != nullptr, "read_filter_names_zelm given no table");
   made.result = fake.input.take_result();

@@ -31,8 +31,7 @@ constexpr std::string_view report_formats[] = {
 
 constexpr std::string_view wheel_name_format = "Wheel: %c %s\n";
 constexpr std::string_view filter_name_format = "\t Filter %d: - %s\n";
-constexpr int wheels_listed = 11;
-constexpr int name_lines = wheels_listed * (1 + ZELM_FILTER_NAME_SLOTS);
+constexpr int name_lines = ZELM_WHEEL_LETTERS * (1 + ZELM_FILTER_NAME_SLOTS);
 
 constexpr std::string_view failure_messages[] = {
     "No ZELM Filter Wheels found", "ERROR, could not open wheel",

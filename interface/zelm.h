@@ -65,6 +65,11 @@ extern "C" {
 /* Wheel names: slot n is the wheel lettered 'A' + n; the last slot is room. */
 #define ZELM_WHEEL_NAME_SLOTS 12
 
+/* The lettered wheels, 'A' to 'K': the letters read_filter_names_zelm takes
+ * and the wheel-name slots that carry a name. */
+#define ZELM_FIRST_WHEEL_LETTER 'A'
+#define ZELM_WHEEL_LETTERS 11
+
 /* One entry of the device list that enumerate_wheels returns. The library
  * owns the entry and its serial number until wheels_free_enumeration. */
 typedef struct wheel_info {
@@ -113,45 +118,112 @@ typedef struct wheel_name_table {
     char names[ZELM_WHEEL_NAME_SLOTS][ZELM_NAME_SLOT_SIZE];
 } wheel_name_table;
 
-/* The head of the list of attached wheels, or null when none is attached.
- * The list stays readable until it is handed to wheels_free_enumeration. */
+/*
+ * The twelve operations. Each comment ends with its result contract: what the
+ * result means and how a caller judges it. Results marked "not judged" carry
+ * nothing a caller may rely on.
+ */
+
+/* The head of the list of attached wheels. The list stays readable until it
+ * is handed to wheels_free_enumeration.
+ * Result: the head entry; null when no wheel is attached. */
 ZELM_EXPORT wheel_info *ZELM_CALL enumerate_wheels(void);
 
-/* Frees the whole list; takes the head that enumerate_wheels returned. */
+/* Frees the whole list; takes the head that enumerate_wheels returned.
+ * Result: not judged. */
 ZELM_EXPORT int32_t ZELM_CALL wheels_free_enumeration(wheel_info *head);
 
-/* Opens the wheel of one list entry; null on failure. The handle stays
- * valid until close_zelm. */
+/* Opens the wheel of one list entry, given that entry's own fields.
+ * Result: the handle, valid until close_zelm; null when the open failed. */
 ZELM_EXPORT wheel_handle ZELM_CALL open_zelm(uint16_t type_id_1,
                                              uint16_t type_id_2,
                                              const wchar_t *serial_number);
 
+/* Closes the open wheel.
+ * Result: not judged. */
 ZELM_EXPORT int32_t ZELM_CALL close_zelm(wheel_handle wheel);
 
-/* Ends the caller's use of the library. */
+/* Ends the caller's use of the library.
+ * Result: not judged. */
 ZELM_EXPORT int32_t ZELM_CALL exit_zelm(void);
 
-/* Fill the caller's record; a negative result is a failure and leaves the
- * record's contents unspecified. */
+/* Fills the caller's record with the wheel's state at the call.
+ * Result: negative on failure, and then the record's contents are
+ * unspecified; 0 or more on success. */
 ZELM_EXPORT int32_t ZELM_CALL get_zelm_status(wheel_handle wheel,
                                               wheel_status *status);
+
+/* Fills the caller's record with the wheel's description.
+ * Result: negative on failure, and then the record's contents are
+ * unspecified; 0 or more on success. */
 ZELM_EXPORT int32_t ZELM_CALL get_zelm_description(
     wheel_handle wheel, wheel_description *description);
 
-/* Clears the wheel's error. */
+/* Clears the wheel's error; the status is not read again.
+ * Result: not judged. */
 ZELM_EXPORT int32_t ZELM_CALL clear_error_zelm(wheel_handle wheel);
 
-/* Start homing, or a move to a position from 1 to filter_count; non-zero is
- * a failure. The status's homing or moving flag reads non-zero until the
- * motion has ended. */
+/* Starts homing; the status's homing flag reads non-zero until it has ended.
+ * Result: 0 when homing started; any other value is a failure. */
 ZELM_EXPORT int32_t ZELM_CALL home_zelm(wheel_handle wheel);
+
+/* Starts a move to a position from 1 to filter_count; the status's moving
+ * flag reads non-zero until it has ended.
+ * Result: 0 when the move started; any other value is a failure. */
 ZELM_EXPORT int32_t ZELM_CALL move_zelm(wheel_handle wheel, int32_t position);
 
-/* Fill the caller's name slots. The wheel letter is 'A' to 'K'. */
+/* Fills the caller's wheel-name slots.
+ * Result: not judged; a slot it leaves unfilled keeps what it held. */
 ZELM_EXPORT int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
                                                     wheel_name_table *names);
+
+/* Fills the caller's eight filter-name slots with the filter names of the
+ * wheel lettered wheel_letter, from ZELM_FIRST_WHEEL_LETTER on.
+ * Result: not judged; a slot it leaves unfilled keeps what it held. */
 ZELM_EXPORT int32_t ZELM_CALL read_filter_names_zelm(
     wheel_handle wheel, uint8_t wheel_letter, filter_name_table *names);
+
+/*
+ * The same twelve operations as one list, for code that wraps, forwards,
+ * traces or stands in for every one of them: ZELM_OPERATIONS(X) expands
+ *
+ *   X(name, result type, (parameters), (argument names), stack bytes)
+ *
+ * once per operation, in the order above. The stack bytes are what the
+ * arguments take on the 32-bit stack, 4 per argument whatever its width:
+ * the N of a stdcall export decorated as name@N.
+ */
+#define ZELM_OPERATIONS(X)                                                    \
+  X(enumerate_wheels, wheel_info *, (void), (), 0)                            \
+  X(wheels_free_enumeration, int32_t, (wheel_info * head), (head), 4)         \
+  X(open_zelm, wheel_handle,                                                  \
+    (uint16_t type_id_1, uint16_t type_id_2, const wchar_t *serial_number),   \
+    (type_id_1, type_id_2, serial_number), 12)                                \
+  X(close_zelm, int32_t, (wheel_handle wheel), (wheel), 4)                    \
+  X(exit_zelm, int32_t, (void), (), 0)                                        \
+  X(get_zelm_status, int32_t, (wheel_handle wheel, wheel_status * status),    \
+    (wheel, status), 8)                                                       \
+  X(get_zelm_description, int32_t,                                            \
+    (wheel_handle wheel, wheel_description * description),                    \
+    (wheel, description), 8)                                                  \
+  X(clear_error_zelm, int32_t, (wheel_handle wheel), (wheel), 4)              \
+  X(home_zelm, int32_t, (wheel_handle wheel), (wheel), 4)                     \
+  X(move_zelm, int32_t, (wheel_handle wheel, int32_t position),               \
+    (wheel, position), 8)                                                     \
+  X(read_wheel_names_zelm, int32_t,                                           \
+    (wheel_handle wheel, wheel_name_table * names), (wheel, names), 8)        \
+  X(read_filter_names_zelm, int32_t,                                          \
+    (wheel_handle wheel, uint8_t wheel_letter, filter_name_table * names),    \
+    (wheel, wheel_letter, names), 12)
+
+/* The operations' indexes in that order, and their count. */
+#define ZELM_OPERATION_INDEX(name, result, parameters, arguments, bytes) \
+  zelm_operation_##name,
+enum zelm_operation {
+  ZELM_OPERATIONS(ZELM_OPERATION_INDEX)
+  ZELM_OPERATION_COUNT
+};
+#undef ZELM_OPERATION_INDEX
 
 /* NOLINTEND(modernize-use-using) */
 
@@ -219,6 +291,9 @@ ZELM_LAYOUT_CHECK(description_centering_offset,
 ZELM_LAYOUT_CHECK(description_size, sizeof(wheel_description) == 16);
 
 ZELM_LAYOUT_CHECK(filter_name_table_size, sizeof(filter_name_table) == 72);
+ZELM_LAYOUT_CHECK(wheel_letters_fit_the_table,
+                  ZELM_WHEEL_LETTERS < ZELM_WHEEL_NAME_SLOTS);
+ZELM_LAYOUT_CHECK(twelve_operations, ZELM_OPERATION_COUNT == 12);
 ZELM_LAYOUT_CHECK(wheel_name_table_size, sizeof(wheel_name_table) == 108);
 
 #undef ZELM_LAYOUT_CHECK

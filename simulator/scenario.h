@@ -63,8 +63,8 @@ const char *operation_name(operation op);
 // Call number (from 1) to result.
 using scripted_results = std::map<std::uint64_t, std::int32_t>;
 
-constexpr char first_wheel_letter = 'A';
-constexpr std::size_t wheel_letters = 11;  // 'A' to 'K'
+constexpr char first_wheel_letter = ZELM_FIRST_WHEEL_LETTER;
+constexpr std::size_t wheel_letters = ZELM_WHEEL_LETTERS;
 
 struct scenario {
   std::vector<device_entry> devices;

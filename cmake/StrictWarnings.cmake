@@ -1,5 +1,5 @@
 # Warnings on and fatal in the project's own code.
-function(zelm_project_code target)
+function(zelm_strict_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 /WX)
   else()
