@@ -70,7 +70,7 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
       SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
   HMODULE module = LoadLibraryA(dll);
   const DWORD error = GetLastError();
-  if (mode_set) SetThreadErrorMode(old_mode, nullptr);
+  if (mode_set != FALSE) SetThreadErrorMode(old_mode, nullptr);
   if (module == nullptr) {
     char text[256];
     system_reason(error, text, sizeof text);

@@ -29,6 +29,7 @@ const bind_at_start binder;
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): parameter and argument lists
 #define ZELM_FORWARD(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                             \
     return zelm_forward::call<result>{                           \
@@ -36,3 +37,4 @@ const bind_at_start binder;
   }
 ZELM_OPERATIONS(ZELM_FORWARD)
 #undef ZELM_FORWARD
+// NOLINTEND(bugprone-macro-parentheses)

@@ -64,6 +64,7 @@ namespace zelm_forward {
 // zero- or sign-extended to 32, pointers by their address.
 template <typename argument>
 std::uint32_t word(argument value) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the size of any argument
   static_assert(sizeof(argument) <= sizeof(std::uint32_t),
                 "an argument takes one 32-bit stack word");
   if constexpr (std::is_pointer_v<argument>) {
@@ -78,6 +79,7 @@ std::uint32_t word(argument value) {
 template <typename result>
 result from_eax(std::uint32_t eax) {
   if constexpr (std::is_pointer_v<result>) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): EAX holds the address
     return reinterpret_cast<result>(static_cast<std::uintptr_t>(eax));
   } else {
     static_assert(std::is_integral_v<result>, "integers and pointers only");

@@ -62,29 +62,32 @@ namespace {
 
 // Each callee mixes its arguments so that a lost, swapped or shifted word
 // changes the result.
-std::uint32_t mix(std::uint32_t tag, std::uint32_t a = 0, std::uint32_t b = 0,
-                  std::uint32_t c = 0) {
-  return tag ^ (a * 0x9E3779B1u) ^ (b * 0x85EBCA77u) ^ (c * 0xC2B2AE3Du);
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the words in order
+std::uint32_t mix(std::uint32_t tag, std::uint32_t one = 0,
+                  std::uint32_t two = 0, std::uint32_t three = 0) {
+  return tag ^ (one * 0x9E3779B1U) ^ (two * 0x85EBCA77U) ^
+         (three * 0xC2B2AE3DU);
 }
 
 std::uint32_t __cdecl cdecl_0() { return mix(10); }
-std::uint32_t __cdecl cdecl_1(std::uint32_t a) { return mix(11, a); }
-std::uint32_t __cdecl cdecl_2(std::uint32_t a, std::uint32_t b) {
-  return mix(12, a, b);
+std::uint32_t __cdecl cdecl_1(std::uint32_t one) { return mix(11, one); }
+std::uint32_t __cdecl cdecl_2(std::uint32_t one, std::uint32_t two) {
+  return mix(12, one, two);
 }
-std::uint32_t __cdecl cdecl_3(std::uint32_t a, std::uint32_t b,
-                              std::uint32_t c) {
-  return mix(13, a, b, c);
+std::uint32_t __cdecl cdecl_3(std::uint32_t one, std::uint32_t two,
+                              std::uint32_t three) {
+  return mix(13, one, two, three);
 }
 std::uint32_t __stdcall stdcall_0() { return mix(20); }
-std::uint32_t __stdcall stdcall_1(std::uint32_t a) { return mix(21, a); }
-std::uint32_t __stdcall stdcall_2(std::uint32_t a, std::uint32_t b) {
-  return mix(22, a, b);
+std::uint32_t __stdcall stdcall_1(std::uint32_t one) { return mix(21, one); }
+std::uint32_t __stdcall stdcall_2(std::uint32_t one, std::uint32_t two) {
+  return mix(22, one, two);
 }
-std::uint32_t __stdcall stdcall_3(std::uint32_t a, std::uint32_t b,
-                                  std::uint32_t c) {
-  return mix(23, a, b, c);
+std::uint32_t __stdcall stdcall_3(std::uint32_t one, std::uint32_t two,
+                                  std::uint32_t three) {
+  return mix(23, one, two, three);
 }
+// NOLINTEND(bugprone-easily-swappable-parameters)
 
 struct callee {
   const char *name;
@@ -112,7 +115,7 @@ TEST(CallRoutine, EitherConventionReturnsToTheSameStack) {
   for (const callee &one : callees) {
     SCOPED_TRACE(one.name);
     for (std::uint32_t round = 0; round < 10000; ++round) {
-      const std::uint32_t words[3] = {round, ~round, round * 7u + 1u};
+      const std::uint32_t words[3] = {round, ~round, round * 7U + 1U};
       probe_call(one.function, words, one.count);
       const std::uint32_t want =
           mix(one.tag, one.count > 0 ? words[0] : 0,
@@ -121,9 +124,9 @@ TEST(CallRoutine, EitherConventionReturnsToTheSameStack) {
       ASSERT_EQ(seen.result, want) << "round " << round;
       ASSERT_EQ(seen.esp_after, seen.esp_before) << "round " << round;
       ASSERT_EQ(seen.ebp_after, seen.ebp_before) << "round " << round;
-      ASSERT_EQ(seen.ebx, 0x11111111u);
-      ASSERT_EQ(seen.esi, 0x22222222u);
-      ASSERT_EQ(seen.edi, 0x33333333u);
+      ASSERT_EQ(seen.ebx, 0x11111111U);
+      ASSERT_EQ(seen.esi, 0x22222222U);
+      ASSERT_EQ(seen.edi, 0x33333333U);
     }
   }
 }
@@ -141,16 +144,17 @@ wheel_handle __stdcall typed_open(std::uint16_t type_1, std::uint16_t type_2,
   typed.type_1 = type_1;
   typed.type_2 = type_2;
   typed.serial = serial;
-  return reinterpret_cast<wheel_handle>(0xFEDC0010u);
+  return reinterpret_cast<wheel_handle>(0xFEDC0010U);
 }
 
-std::int32_t __cdecl typed_names(wheel_handle, std::uint8_t letter,
-                                 filter_name_table *) {
+std::int32_t __cdecl typed_names(wheel_handle /*wheel*/, std::uint8_t letter,
+                                 filter_name_table * /*names*/) {
   typed.letter = letter;
   return -7;
 }
 
-std::int32_t __stdcall typed_move(wheel_handle, std::int32_t position) {
+std::int32_t __stdcall typed_move(wheel_handle /*wheel*/,
+                                  std::int32_t position) {
   typed.position = position;
   return position;
 }
@@ -159,7 +163,7 @@ TEST(Forwarders, ArgumentsAndResultsKeepTheirBits) {
   const wchar_t serial[] = L"ZW-1";
   const wheel_handle opened = zelm_forward::call<wheel_handle>{address(
       typed_open)}(std::uint16_t{0xFFFF}, std::uint16_t{0x8001}, serial);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(opened), 0xFEDC0010u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(opened), 0xFEDC0010U);
   EXPECT_EQ(typed.type_1, 0xFFFF);
   EXPECT_EQ(typed.type_2, 0x8001);
   EXPECT_EQ(typed.serial, serial);
