@@ -40,7 +40,9 @@ struct zelm_binding {
 // leaves nothing loaded and binding empty, and writes to reason one line, no
 // newline, naming the DLL and why: the system's reason it could not be
 // loaded, or the first operation it lacks under every spelling. No call is
-// made into the DLL beyond what loading it runs.
+// made into the DLL beyond what loading it runs. It loads a library, so a
+// DLL must not call it from its DllMain (the loader's lock is held there):
+// at its first forwarded call instead.
 bool zelm_bind(const char *dll, zelm_binding *binding,
                char (&reason)[ZELM_BINDING_REASON_SIZE]);
 

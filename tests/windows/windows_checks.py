@@ -3,6 +3,10 @@
 
   imports FILE...         each file imports from KERNEL32.dll and the C
                           runtime only: no compiler runtime DLL, no ZELM.dll
+  convention --operations NAMES --cdecl DLL --stdcall DLL...
+                          each DLL's twelve operations return as their
+                          convention does: a plain ret (cdecl), or ret N
+                          popping the N bytes of their arguments (stdcall)
   bind-fault PROGRAM      the program, where its ZELM.dll cannot be bound,
                           fails as a refused import would: status 1, nothing
                           on standard output, one line on standard error
@@ -49,6 +53,50 @@ def check_imports(args):
         others = [n for n in names if n.lower() not in ALLOWED_IMPORTS]
         if others:
             failures.append(f"{file}: imports from {others}")
+    return failures
+
+
+LABEL = re.compile(r"^[0-9a-f]+ <_(\w+?)(?:@(\d+))?>:$")
+RET = re.compile(r"^\s*[0-9a-f]+:\s+ret\s*(?:\$0x([0-9a-f]+))?\s*$")
+
+
+def returns(objdump, dll, operations):
+    """Each operation's code symbol: its @N (None if undecorated) and the
+    bytes its first return pops."""
+    dump = subprocess.run([objdump, "-d", "--no-show-raw-insn", dll],
+                          check=True, capture_output=True, text=True).stdout
+    seen, current = {}, None
+    for line in dump.splitlines():
+        label = LABEL.match(line)
+        if label:
+            name, decoration = label.groups()
+            current = name if name in operations else None
+            if current:
+                seen[current] = [decoration and int(decoration), None]
+            continue
+        ret = RET.match(line)
+        if current and ret and seen[current][1] is None:
+            seen[current][1] = int(ret.group(1) or "0", 16)
+    return seen
+
+
+def check_convention(args):
+    failures = []
+    for dll, stdcall in [(d, False) for d in args.cdecl] + \
+                        [(d, True) for d in args.stdcall]:
+        operations = args.operations.split(",")
+        seen = returns(args.objdump, dll, operations)
+        for name in operations:
+            if name not in seen or seen[name][1] is None:
+                failures.append(f"{dll}: no code of {name} found")
+                continue
+            decoration, popped = seen[name]
+            if stdcall and (decoration is None or popped != decoration):
+                failures.append(f"{dll}: {name} (@{decoration}) pops "
+                                f"{popped} bytes, expected stdcall's")
+            if not stdcall and popped != 0:
+                failures.append(f"{dll}: {name} pops {popped} bytes, "
+                                "expected cdecl's none")
     return failures
 
 
@@ -120,6 +168,13 @@ def main():
     imports.add_argument("--objdump", required=True)
     imports.add_argument("files", nargs="+")
     imports.set_defaults(check=check_imports)
+    convention = commands.add_parser("convention")
+    convention.add_argument("--objdump", required=True)
+    convention.add_argument("--operations", required=True,
+                            help="the operations' names, comma-separated")
+    convention.add_argument("--cdecl", nargs="*", default=[])
+    convention.add_argument("--stdcall", nargs="*", default=[])
+    convention.set_defaults(check=check_convention)
     fault = commands.add_parser("bind-fault")
     fault.add_argument("program", type=Path)
     fault.add_argument("--wrapper", default="")
