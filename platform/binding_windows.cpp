@@ -58,6 +58,26 @@ const void *resolve(HMODULE module, const operation_name &operation) {
   return nullptr;
 }
 
+// Loads a DLL. A bare name is looked for in the program's own folder and
+// then the system's, never in the working folder or on PATH, where anyone
+// may have put a DLL of that name. A path names its file (made whole first:
+// the search flags take only whole paths), and the DLLs that file needs are
+// looked for beside it first.
+HMODULE load(const char *dll) {
+  if (std::strpbrk(dll, "\\/:") == nullptr)
+    return LoadLibraryExA(dll, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  char whole[MAX_PATH];
+  const DWORD length = GetFullPathNameA(dll, sizeof whole, whole, nullptr);
+  if (length == 0) return nullptr;
+  if (length >= sizeof whole) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  return LoadLibraryExA(
+      whole, nullptr,
+      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
 }  // namespace
 
 bool zelm_bind(const char *dll, zelm_binding *binding,
@@ -68,7 +88,7 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
   DWORD old_mode = 0;
   const BOOL mode_set = SetThreadErrorMode(
       SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
-  HMODULE module = LoadLibraryA(dll);
+  HMODULE module = load(dll);
   const DWORD error = GetLastError();
   if (mode_set != FALSE) SetThreadErrorMode(old_mode, nullptr);
   if (module == nullptr) {

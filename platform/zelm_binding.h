@@ -33,8 +33,9 @@ struct zelm_binding {
   const void *operations[ZELM_OPERATION_COUNT] = {};
 };
 
-// Loads dll, a file name (searched for as the loader searches for an import:
-// the program's own folder first) or a path, and resolves each of the twelve
+// Loads dll, a file name (looked for in the program's own folder, then in
+// the system's; never in the working folder or on PATH) or a path, and
+// resolves each of the twelve
 // operations as name, name@N or _name@N, N its stack bytes in
 // ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
 // leaves nothing loaded and binding empty, and writes to reason one line, no

@@ -10,7 +10,9 @@
   bind-fault PROGRAM      the program, where its ZELM.dll cannot be bound,
                           fails as a refused import would: status 1, nothing
                           on standard output, one line on standard error
-                          (--stderr, a regular expression), no library call
+                          (--stderr, a regular expression), no library call;
+                          --planted DLL puts a ZELM.dll in the working folder
+                          first, which must not be loaded
   zip CPACK_CONFIG        makes the zip, checks its contents, and runs the
                           unpacked program: without a DLL (the bind message),
                           then with simulator/ZELM.dll beside it (the desk
@@ -100,11 +102,13 @@ def check_convention(args):
     return failures
 
 
-def bind_fault(program, wrapper, stderr_pattern):
+def bind_fault(program, wrapper, stderr_pattern, planted=None):
     """Runs the program once where binding fails; the failures seen."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="zelm-bind-") as work:
         trace = Path(work) / "trace.log"
+        if planted:
+            shutil.copy(planted, Path(work) / "ZELM.dll")
         env = {"ZELM_SIM_TRACE": windows_path(trace)}
         result = subprocess.run(
             shlex.split(wrapper) + [str(program)], cwd=work,
@@ -124,7 +128,7 @@ def bind_fault(program, wrapper, stderr_pattern):
 
 
 def check_bind_fault(args):
-    return bind_fault(args.program, args.wrapper, args.stderr)
+    return bind_fault(args.program, args.wrapper, args.stderr, args.planted)
 
 
 def check_zip(args):
@@ -180,6 +184,8 @@ def main():
     fault.add_argument("--wrapper", default="")
     fault.add_argument("--stderr", required=True,
                        help="regular expression of the one line expected")
+    fault.add_argument("--planted", type=Path,
+                       help="a ZELM.dll to put in the working folder")
     fault.set_defaults(check=check_bind_fault)
     package = commands.add_parser("zip")
     package.add_argument("config", help="the build's CPackConfig.cmake")
