@@ -39,7 +39,8 @@ static const char *run(wheel_handle wheel) {
   filter_name_table filter_names = {0};
   char name[ZELM_NAME_SLOT_SIZE];
   const char *failure;
-  int index, filter;
+  int index;
+  int filter;
   int32_t position;
 
   if (get_zelm_status(wheel, &status) < 0) return "ERROR reading status";

@@ -2,8 +2,6 @@
    answers, motion that ends at once, no trace and no scenario. It exports the
    twelve operations as libzelm.so, so that a program takes it in the
    simulator's place by the library path. */
-#include <string.h>
-
 #include "zelm.h"
 
 static wchar_t first_serial[] = L"ZW-2408-0117";
@@ -60,7 +58,7 @@ ZELM_EXPORT int32_t ZELM_CALL exit_zelm(void) { return 0; }
 ZELM_EXPORT int32_t ZELM_CALL get_zelm_status(wheel_handle wheel,
                                               wheel_status *status) {
   (void)wheel;
-  memset(status, 0, sizeof *status);
+  *status = (wheel_status){0};
   status->report_id = 10;
   status->homed = homed;
   status->position = position;
@@ -70,7 +68,7 @@ ZELM_EXPORT int32_t ZELM_CALL get_zelm_status(wheel_handle wheel,
 ZELM_EXPORT int32_t ZELM_CALL get_zelm_description(
     wheel_handle wheel, wheel_description *description) {
   (void)wheel;
-  memset(description, 0, sizeof *description);
+  *description = (wheel_description){0};
   description->report_id = 11;
   description->firmware_major = 2;
   description->firmware_minor = 1;
@@ -103,8 +101,10 @@ static void fill(char (*slots)[ZELM_NAME_SLOT_SIZE], const char *const *names,
                  int count) {
   int index;
   for (index = 0; index < count; ++index) {
-    memset(slots[index], 0, ZELM_NAME_SLOT_SIZE);
-    strncpy(slots[index], names[index], ZELM_NAME_SLOT_SIZE - 1);
+    int at = 0;
+    for (; at < ZELM_NAME_SLOT_SIZE - 1 && names[index][at] != '\0'; ++at)
+      slots[index][at] = names[index][at];
+    for (; at < ZELM_NAME_SLOT_SIZE; ++at) slots[index][at] = '\0';
   }
 }
 

@@ -1,6 +1,3 @@
-/* clock_gettime: POSIX, beyond plain C11. */
-#define _POSIX_C_SOURCE 200809L
-
 #include "clock.h"
 
 #if defined(_WIN32)

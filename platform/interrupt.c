@@ -41,8 +41,6 @@ void zelm_interrupt_end(void) {
 }
 
 #else
-/* sigaction and its kin: POSIX, beyond plain C11. */
-#  define _POSIX_C_SOURCE 200809L
 #  include <signal.h>
 #  include <stddef.h>
 #  include <unistd.h>
@@ -80,13 +78,13 @@ int zelm_interrupted(void) { return noted_signal != 0; }
 
 void zelm_interrupt_end(void) {
   const int signal_number = noted_signal;
-  sigset_t only;
+  struct sigaction default_action;
   if (signal_number == 0) return;
-  signal(signal_number, SIG_DFL);
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  sigprocmask(SIG_UNBLOCK, &only, NULL);
-  raise(signal_number);
+  sigemptyset(&default_action.sa_mask);
+  default_action.sa_handler = SIG_DFL;
+  default_action.sa_flags = 0;
+  (void)sigaction(signal_number, &default_action, NULL);
+  (void)raise(signal_number);
   /* The default action of all three ends the process; this is never
      reached unless something outside the program changed that. */
   _exit(128 + signal_number);

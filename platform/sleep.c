@@ -1,6 +1,3 @@
-/* nanosleep: POSIX, beyond plain C11. */
-#define _POSIX_C_SOURCE 200809L
-
 #include "sleep.h"
 
 #include <errno.h>

@@ -51,15 +51,16 @@ wheel_info *enumerate_wheels() {
   called("enumerate_wheels");
   return &only_device;
 }
-int32_t wheels_free_enumeration(wheel_info *) {
+int32_t wheels_free_enumeration(wheel_info * /*head*/) {
   called("wheels_free_enumeration");
   return 0;
 }
-wheel_handle open_zelm(uint16_t, uint16_t, const wchar_t *) {
+wheel_handle open_zelm(uint16_t /*type_id_1*/, uint16_t /*type_id_2*/,
+                       const wchar_t * /*serial_number*/) {
   called("open_zelm");
   return &the_wheel;
 }
-int32_t close_zelm(wheel_handle) {
+int32_t close_zelm(wheel_handle /*wheel*/) {
   called("close_zelm");
   return 0;
 }
@@ -67,7 +68,7 @@ int32_t exit_zelm() {
   called("exit_zelm");
   return 0;
 }
-int32_t get_zelm_status(wheel_handle, wheel_status *status) {
+int32_t get_zelm_status(wheel_handle /*wheel*/, wheel_status *status) {
   called("get_zelm_status");
   *status = wheel_status{};
   status->error = 1;  // so that the error is cleared too
@@ -77,34 +78,35 @@ int32_t get_zelm_status(wheel_handle, wheel_status *status) {
   }
   return 0;
 }
-int32_t get_zelm_description(wheel_handle, wheel_description *description) {
+int32_t get_zelm_description(wheel_handle /*wheel*/, wheel_description *description) {
   called("get_zelm_description");
   *description = wheel_description{};
   description->filter_count = 2;
   return 0;
 }
-int32_t clear_error_zelm(wheel_handle) {
+int32_t clear_error_zelm(wheel_handle /*wheel*/) {
   called("clear_error_zelm");
   return 0;
 }
-int32_t home_zelm(wheel_handle) {
+int32_t home_zelm(wheel_handle /*wheel*/) {
   called("home_zelm");
   fake.homing_reads_left = 3;
   return 0;
 }
-int32_t move_zelm(wheel_handle, int32_t) {
+int32_t move_zelm(wheel_handle /*wheel*/, int32_t /*position*/) {
   called("move_zelm");
   return 0;
 }
-int32_t read_wheel_names_zelm(wheel_handle, wheel_name_table *) {
+int32_t read_wheel_names_zelm(wheel_handle /*wheel*/, wheel_name_table * /*names*/) {
   called("read_wheel_names_zelm");
   return 0;
 }
-int32_t read_filter_names_zelm(wheel_handle, uint8_t, filter_name_table *) {
+int32_t read_filter_names_zelm(wheel_handle /*wheel*/, uint8_t /*letter*/,
+                               filter_name_table * /*names*/) {
   called("read_filter_names_zelm");
   return 0;
 }
-void Sleep(unsigned long) { called("Sleep"); }
+void Sleep(unsigned long /*milliseconds*/) { called("Sleep"); }
 
 }  // extern "C"
 
