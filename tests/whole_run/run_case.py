@@ -342,10 +342,11 @@ def main():
     parser.add_argument("--windows-paths", action="store_true",
                         help="pass the scenario and trace paths as Windows "
                              "paths on drive Z: (wine)")
-    parser.add_argument("--skip-interrupts", action="store_true",
-                        help="skip a case that interrupts the program, exit "
-                             f"status {SKIPPED}: its signals do not reach it "
-                             "as the platform's interrupts")
+    parser.add_argument("--ctrl-c-exit", type=int, metavar="STATUS",
+                        help="a SIGINT reaches the program as a console's "
+                             "Ctrl-C, which ends it with STATUS; a case that "
+                             "sends another signal is skipped, exit status "
+                             f"{SKIPPED}")
     parser.add_argument("--skip-stdout-to", action="append", default=[],
                         metavar="KIND",
                         help="skip a case whose stdout_to is KIND, exit "
@@ -357,10 +358,12 @@ def main():
         print(f"skip {args.case.stem}: standard output to "
               f"{case['stdout_to']!r} does not exist on this platform")
         return SKIPPED
-    if "interrupt" in case and args.skip_interrupts:
-        print(f"skip {args.case.stem}: interrupts by signal do not exist on "
-              "this platform")
-        return SKIPPED
+    if args.ctrl_c_exit is not None and "interrupt" in case:
+        if case["interrupt"]["signal"] != "SIGINT":
+            print(f"skip {args.case.stem}: {case['interrupt']['signal']} has "
+                  "no console event on this platform")
+            return SKIPPED
+        case["exit"] = args.ctrl_c_exit
     failures = check(case, args)
     if failures:
         print(f"FAIL {args.case.stem}: {case.get('about', '')}")
