@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Measures what the exerciser adds to the wheel's own motion time.
 
-  start-up   wall time of a whole run with instant motion, next to a plain C
-             program that prints as many lines, alone and with the C++ runtime
-             loaded as the simulated library needs it
+  start-up   wall and CPU time of a whole run against a wheel library in plain
+             C (the desk answers, instant motion), next to the same run as a
+             plain C program against the same library; then the whole run
+             against the simulated library with instant motion
   waiting    CPU time of a run whose homing takes 3 s: polling, not spinning
   overhead   wall time of the desk setup run beyond its motion time
   calls      cost of one simulated library call, with and without the trace
@@ -22,13 +23,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-PLAIN_C = r"""
-#include <stdio.h>
-int main(void) {
-  for (int i = 0; i < 112; ++i) printf("Report line %d: - name\n", i);
-  return 0;
-}
-"""
+START_UP_RUNS = 1000
 
 
 def timed_runs(command, env, runs):
@@ -44,6 +39,23 @@ def timed_runs(command, env, runs):
     return statistics.median(walls), cpu / runs
 
 
+def side_by_side(commands, env, runs):
+    """Median wall time in ms and mean CPU time in ms of each command, run
+    in turns, so that a drift of the machine weighs on each alike."""
+    walls = [[] for _ in commands]
+    cpus = [0.0 for _ in commands]
+    for _ in range(runs):
+        for index, command in enumerate(commands):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            start = time.perf_counter()
+            subprocess.run(command, env=env, stdout=subprocess.DEVNULL, check=True)
+            walls[index].append((time.perf_counter() - start) * 1000)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpus[index] += (after.ru_utime - before.ru_utime +
+                            after.ru_stime - before.ru_stime) * 1000
+    return [(statistics.median(w), c / runs) for w, c in zip(walls, cpus)]
+
+
 def scenario(work, name, content):
     path = work / f"{name}.json"
     path.write_text(json.dumps(content))
@@ -57,20 +69,17 @@ def main():
     program = [str(build / "bin" / "zelm-exerciser")]
     with tempfile.TemporaryDirectory() as work_dir:
         work = Path(work_dir)
-        plain, plain_cxx = work / "plain", work / "plain-cxx"
-        (work / "plain.c").write_text(PLAIN_C)
-        subprocess.run(["cc", "-O2", "-o", str(plain), str(work / "plain.c")], check=True)
-        subprocess.run(["cc", "-O2", "-o", str(plain_cxx), str(work / "plain.c"),
-                        "-Wl,--no-as-needed", "-lstdc++"], check=True)
-
+        c_wheels = dict(os.environ, LD_LIBRARY_PATH=str(build / "bench" / "c_wheels"))
+        c_run = [str(build / "bin" / "zelm-bench-c-run")]
+        (program_c, plain_c) = side_by_side([program, c_run], c_wheels, START_UP_RUNS)
         instant = scenario(work, "instant", {"motion": {"time_scale": 0}})
-        wall, cpu = timed_runs(program, instant, 200)
-        c_wall, c_cpu = timed_runs([str(plain)], os.environ, 200)
-        cxx_wall, cxx_cpu = timed_runs([str(plain_cxx)], os.environ, 200)
-        for name, (w, c) in (("whole run, instant motion", (wall, cpu)),
-                             ("plain C program", (c_wall, c_cpu)),
-                             ("plain C, C++ runtime loaded", (cxx_wall, cxx_cpu))):
+        simulated = timed_runs(program, instant, START_UP_RUNS)
+        for name, (w, c) in (("program, C wheel library", program_c),
+                             ("plain C run, C wheel library", plain_c),
+                             ("program, simulated library", simulated)):
             print(f"start-up   {name + ':':29} {w:5.2f} ms wall, {c:5.2f} ms CPU")
+        print(f"start-up   program / plain C: {100 * program_c[0] / plain_c[0]:5.1f}% wall,"
+              f" {100 * program_c[1] / plain_c[1]:5.1f}% CPU")
 
         long_homing = scenario(work, "long-homing",
                                {"motion": {"homing_ms": 3000, "position_ms": 0}})

@@ -1,8 +1,11 @@
-# ASan and UBSan over everything the build makes, the simulator included.
+# ASan and UBSan: one set of flags for the sanitizer build, which applies
+# them to everything it makes, the simulator included, and for the fuzz
+# build, which applies them to the fuzzed code.
+set(ZELM_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+
 option(ZELM_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(ZELM_SANITIZE)
-  set(zelm_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all
-      -fno-omit-frame-pointer)
-  add_compile_options(${zelm_sanitizer_flags})
-  add_link_options(${zelm_sanitizer_flags})
+  add_compile_options(${ZELM_SANITIZER_FLAGS})
+  add_link_options(${ZELM_SANITIZER_FLAGS})
 endif()

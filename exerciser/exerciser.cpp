@@ -1,25 +1,20 @@
 #include "exerciser.h"
 
-#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
+#include "clock.h"
+#include "interrupt.h"
 #include "sleep.h"
 #include "zelm.h"
 
-#ifndef ZELM_STATUS_WAIT_LIMIT_MS
-#define ZELM_STATUS_WAIT_LIMIT_MS 60000
-#endif
-
 namespace {
 
-// A wheel that never clears its flag must not hold the run for good.
-constexpr std::chrono::milliseconds status_wait_limit{ZELM_STATUS_WAIT_LIMIT_MS};
 constexpr unsigned long poll_interval_ms = 10;
-
 
 // The messages that end a run. A phase returns one of them, or nullptr when
 // it completes.
@@ -29,9 +24,23 @@ constexpr const char *reading_status_failed = "ERROR reading status";
 constexpr const char *reading_description_failed = "ERROR reading description";
 constexpr const char *homing_failed = "ERROR homing wheel";
 constexpr const char *moving_failed = "ERROR moving";
+// An interrupt ends the run with nothing written.
+constexpr const char *interrupted = "";
 
 // The message is the last text of the run, with no newline after it.
 void write_failure(const char *message) { std::printf("%s", message); }
+
+// Looked at after every library call and pause: an interrupt that came during
+// the call ends the run there, whatever the call's result.
+const char *after_call() {
+  return zelm_interrupted() != 0 ? interrupted : nullptr;
+}
+
+// After a call whose result is judged: `failure` when `failed`.
+const char *judged(bool failed, const char *failure) {
+  if (const char *stop = after_call()) return stop;
+  return failed ? failure : nullptr;
+}
 
 // A slot's name as a string, up to its NUL and never past its eighth byte:
 // the library may leave a slot unterminated, or not fill it at all.
@@ -74,7 +83,9 @@ void write_device_line(const wheel_info *entry) {
 const char *report_status_and_description(wheel_handle wheel,
                                           wheel_status *status,
                                           wheel_description *description) {
-  if (get_zelm_status(wheel, status) < 0) return reading_status_failed;
+  if (const char *stop = judged(get_zelm_status(wheel, status) < 0,
+                                reading_status_failed))
+    return stop;
   std::printf("Report ID: %d\n", status->report_id);
   std::printf("Position: %d\n", status->position);
   std::printf("Moving: %d\n", status->moving);
@@ -85,10 +96,12 @@ const char *report_status_and_description(wheel_handle wheel,
   if (status->error != 0) {
     std::printf("Clearing Error\n");
     clear_error_zelm(wheel);
+    if (const char *stop = after_call()) return stop;
   }
 
-  if (get_zelm_description(wheel, description) < 0)
-    return reading_description_failed;
+  if (const char *stop = judged(get_zelm_description(wheel, description) < 0,
+                                reading_description_failed))
+    return stop;
   std::printf("Report ID: %d\n", description->report_id);
   std::printf("Firmware: V%d.%d.%d\n", description->firmware_major,
               description->firmware_minor, description->firmware_revision);
@@ -102,56 +115,68 @@ const char *report_status_and_description(wheel_handle wheel,
 // first. Past the wait limit the wait gives up with `gave_up`.
 const char *wait_while_set(wheel_handle wheel, wheel_status *status,
                            std::uint8_t wheel_status::*flag,
-                           const char *gave_up) {
-  const auto deadline = std::chrono::steady_clock::now() + status_wait_limit;
-  if (get_zelm_status(wheel, status) < 0) return reading_status_failed;
+                           unsigned long wait_limit_ms, const char *gave_up) {
+  const unsigned long long deadline = zelm_clock_ms() + wait_limit_ms;
+  if (const char *stop = judged(get_zelm_status(wheel, status) < 0,
+                                reading_status_failed))
+    return stop;
   while (status->*flag != 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return gave_up;
-    if (get_zelm_status(wheel, status) < 0) return reading_status_failed;
+    if (zelm_clock_ms() >= deadline) return gave_up;
+    if (const char *stop = judged(get_zelm_status(wheel, status) < 0,
+                                  reading_status_failed))
+      return stop;
     Sleep(poll_interval_ms);
+    if (const char *stop = after_call()) return stop;
   }
   return nullptr;
 }
 
 const char *home_and_sweep(wheel_handle wheel, wheel_status *status,
-                           wheel_description *description) {
-  if (home_zelm(wheel) != 0) return homing_failed;
-  if (const char *failure =
-          wait_while_set(wheel, status, &wheel_status::homing, homing_failed))
-    return failure;
+                           wheel_description *description,
+                           unsigned long wait_limit_ms) {
+  if (const char *stop = judged(home_zelm(wheel) != 0, homing_failed))
+    return stop;
+  if (const char *stop = wait_while_set(wheel, status, &wheel_status::homing,
+                                        wait_limit_ms, homing_failed))
+    return stop;
 
   // The count is read afresh: the one reported earlier may be stale.
-  if (get_zelm_description(wheel, description) < 0)
-    return reading_description_failed;
+  if (const char *stop = judged(get_zelm_description(wheel, description) < 0,
+                                reading_description_failed))
+    return stop;
   for (std::int32_t position = description->filter_count; position > 0;
        --position) {
-    if (move_zelm(wheel, position) != 0) return moving_failed;
-    if (const char *failure =
-            wait_while_set(wheel, status, &wheel_status::moving, moving_failed))
-      return failure;
+    if (const char *stop = judged(move_zelm(wheel, position) != 0, moving_failed))
+      return stop;
+    if (const char *stop = wait_while_set(wheel, status, &wheel_status::moving,
+                                          wait_limit_ms, moving_failed))
+      return stop;
   }
   return nullptr;
 }
 
-void list_names(wheel_handle wheel, wheel_name_table *wheel_names,
-                filter_name_table *filter_names) {
+const char *list_names(wheel_handle wheel, wheel_name_table *wheel_names,
+                       filter_name_table *filter_names) {
   char name[ZELM_NAME_SLOT_SIZE];
   read_wheel_names_zelm(wheel, wheel_names);
+  if (const char *stop = after_call()) return stop;
   for (int index = 0; index < ZELM_WHEEL_LETTERS; ++index) {
     const char letter = static_cast<char>(ZELM_FIRST_WHEEL_LETTER + index);
     std::printf("Wheel: %c %s\n", letter,
                 slot_text(wheel_names->names[index], name));
     read_filter_names_zelm(wheel, static_cast<std::uint8_t>(letter),
                            filter_names);
+    if (const char *stop = after_call()) return stop;
     for (int filter = 1; filter <= ZELM_FILTER_NAME_SLOTS; ++filter)
       std::printf("\t Filter %d: - %s\n", filter,
                   slot_text(filter_names->names[filter - 1], name));
   }
+  return nullptr;
 }
 
 }  // namespace
 
-int run_exerciser() {
+int run_exerciser(unsigned long wait_limit_ms) {
   // Zeroed once: a slot that no read fills prints as an empty name.
   wheel_status status{};
   wheel_description description{};
@@ -160,7 +185,11 @@ int run_exerciser() {
 
   wheel_info *const devices = enumerate_wheels();
   if (devices == nullptr) {
-    write_failure(no_wheels_found);
+    if (after_call() == nullptr) write_failure(no_wheels_found);
+    return 0;
+  }
+  if (after_call() != nullptr) {
+    wheels_free_enumeration(devices);
     return 0;
   }
   for (const wheel_info *entry = devices; entry != nullptr; entry = entry->next)
@@ -169,23 +198,40 @@ int run_exerciser() {
   const wheel_handle wheel = open_zelm(devices->type_id_1, devices->type_id_2,
                                        devices->serial_number);
   if (wheel == nullptr) {
-    write_failure(open_failed);
+    if (after_call() == nullptr) write_failure(open_failed);
     wheels_free_enumeration(devices);
     return 0;
   }
 
-  const char *failure =
-      report_status_and_description(wheel, &status, &description);
+  const char *failure = after_call();
   if (failure == nullptr)
-    failure = home_and_sweep(wheel, &status, &description);
+    failure = report_status_and_description(wheel, &status, &description);
   if (failure == nullptr)
-    list_names(wheel, &wheel_names, &filter_names);
-  else
-    write_failure(failure);
+    failure = home_and_sweep(wheel, &status, &description, wait_limit_ms);
+  if (failure == nullptr)
+    failure = list_names(wheel, &wheel_names, &filter_names);
+  if (failure != nullptr) write_failure(failure);
 
   // Every exit after an open leaves the wheel closed and the list freed last.
   close_zelm(wheel);
   exit_zelm();
   wheels_free_enumeration(devices);
   return 0;
+}
+
+int run_program(unsigned long wait_limit_ms) {
+#if defined(SIGPIPE)
+  // A reader that goes away must change nothing in the run: writes then fail
+  // quietly, and every library call, shutdown included, is still made.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+#endif
+  zelm_interrupt_watch();
+  const int status = run_exerciser(wait_limit_ms);
+  // What was printed before an interrupt reaches the output before the
+  // interrupt ends the process.
+  if (zelm_interrupted() != 0) {
+    static_cast<void>(std::fflush(stdout));
+    zelm_interrupt_end();
+  }
+  return status;
 }

@@ -4,6 +4,18 @@
 #ifndef EXERCISER_EXERCISER_H
 #define EXERCISER_EXERCISER_H
 
-int run_exerciser();
+// A wheel that never clears its flag must not hold the run for good: each
+// status wait gives up after this long.
+constexpr unsigned long status_wait_limit_ms = 60000;
+
+// The run sequence alone, each status wait bounded by `wait_limit_ms`. After
+// an interrupt it makes the shutdown calls and nothing else, and writes no
+// message.
+int run_exerciser(unsigned long wait_limit_ms);
+
+// The whole program: the run with SIGPIPE ignored and interrupts watched; an
+// interrupt ends the process, once the run has shut down, as it would have
+// ended it at once.
+int run_program(unsigned long wait_limit_ms);
 
 #endif  // EXERCISER_EXERCISER_H

@@ -11,13 +11,21 @@
 #include "output_capture.h"
 #include "run_checks.h"
 
+namespace {
+
+// A flag that never clears ends its wait after this long instead of a minute,
+// so that no input holds a fuzz worker for long.
+constexpr unsigned long fuzz_wait_limit_ms = 10;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   zelm_fuzz::start_run(data, size);
   std::string output;
   int exit_code = 0;
   {
     zelm_fuzz::captured_stdout capture;
-    exit_code = run_exerciser();
+    exit_code = run_exerciser(fuzz_wait_limit_ms);
     output = capture.text();
   }
   // ZELM_FUZZ_ECHO=1 shows each input's output, to check what a seed reaches.

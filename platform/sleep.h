@@ -1,4 +1,4 @@
-// The platform's pause of the calling thread, in milliseconds.
+/* The platform's pause of the calling thread, in milliseconds. */
 #ifndef PLATFORM_SLEEP_H
 #define PLATFORM_SLEEP_H
 
@@ -11,9 +11,15 @@
 #  endif
 #  include <windows.h>
 #else
-// Windows provides Sleep in a system library; here a small shared library of
-// ours stands in for it, so that it can be swapped like any system library.
-extern "C" void Sleep(unsigned long milliseconds);
+/* Windows provides Sleep in a system library; here a small shared library of
+   ours stands in for it, so that it can be swapped like any system library. */
+#  ifdef __cplusplus
+extern "C" {
+#  endif
+void Sleep(unsigned long milliseconds);
+#  ifdef __cplusplus
+}
+#  endif
 #endif
 
-#endif  // PLATFORM_SLEEP_H
+#endif /* PLATFORM_SLEEP_H */

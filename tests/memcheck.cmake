@@ -27,11 +27,5 @@ set(zelm_memcheck_command
   --track-origins=yes)
 list(JOIN zelm_memcheck_command " " zelm_memcheck_wrapper)
 
-foreach(case ${whole_run_cases})
-  get_filename_component(name ${case} NAME_WE)
-  add_test(NAME memcheck.${name}
-    COMMAND ${Python3_EXECUTABLE} ${whole_run_dir}/run_case.py ${case}
-      ${whole_run_args} --wrapper ${zelm_memcheck_wrapper})
-  set_tests_properties(memcheck.${name} PROPERTIES LABELS memcheck TIMEOUT 300
-    SKIP_RETURN_CODE 77)
-endforeach()
+zelm_add_whole_run_tests(memcheck memcheck TIMEOUT 300
+  RUNNER_ARGS --wrapper ${zelm_memcheck_wrapper})

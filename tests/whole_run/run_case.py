@@ -5,8 +5,14 @@ error, the call trace and the exit status.
 
 A case is a JSON object:
   about      what the case shows
-  scenario   keys laid over base.json, one top-level key at a time; null runs
-             without a scenario file (the built-in desk setup)
+  scenario   laid over base.json at every depth: an object's keys replace
+             the same keys of base.json's object there, one by one, and any
+             other value (a list, null) replaces base.json's value whole; in
+             "devices", an entry {"repeat": N, "entry": {...}} stands for N
+             copies of that entry. null runs without a scenario file (the
+             built-in desk setup)
+  scenario_without
+             key paths taken out of base.json first, e.g. "motion.homing_reads"
   scenario_text / scenario_path
              instead of scenario: the file's raw text, or a path given as is
   program    the program to run (default zelm-exerciser)
@@ -19,6 +25,11 @@ A case is a JSON object:
              for the scenario file's path
   trace      the expected calls, time stamps left off: strings, "@name" for
              fragments/name.trace, or {"repeat": [lines], "at_least": N}
+  interrupt  {"signal": "SIGINT", "after_call": "home_zelm(wheel) = 0",
+             "delay_s": 0.1}: sends the signal once the trace shows that call
+             (from the start without it), then after the delay (default 0)
+  exit       the expected exit status: 0 (default), or the name of the signal
+             that ended the program, e.g. "SIGINT"
 """
 
 import argparse
@@ -27,13 +38,17 @@ import json
 import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 RUN_TIMEOUT_S = 120
+TRACE_POLL_S = 0.005
 TIME_STAMP = re.compile(r"^\d+\.\d{6}$")
 SKIPPED = 77  # the tests' SKIP_RETURN_CODE
 
@@ -115,6 +130,39 @@ def read_trace(path):
     return calls
 
 
+def overlay(base, over):
+    """`over` laid over `base`: objects key by key, at every depth."""
+    if isinstance(base, dict) and isinstance(over, dict):
+        merged = dict(base)
+        for key, value in over.items():
+            merged[key] = overlay(base[key], value) if key in base else value
+        return merged
+    return over
+
+
+def without(scenario, paths):
+    for path in paths:
+        *parents, last = path.split(".")
+        node = scenario
+        for key in parents:
+            node = node[key]
+        del node[last]
+    return scenario
+
+
+def expand_devices(scenario):
+    devices = scenario.get("devices")
+    if isinstance(devices, list):
+        expanded = []
+        for entry in devices:
+            if isinstance(entry, dict) and "repeat" in entry:
+                expanded.extend([entry["entry"]] * entry["repeat"])
+            else:
+                expanded.append(entry)
+        scenario["devices"] = expanded
+    return scenario
+
+
 def scenario_file(case, work):
     """The path for ZELM_SIM_SCENARIO, or None to run without one."""
     if "scenario_path" in case:
@@ -125,8 +173,9 @@ def scenario_file(case, work):
         return str(path)
     if "scenario" in case and case["scenario"] is None:
         return None
-    scenario = json.loads((HERE / "base.json").read_text(encoding="utf-8"))
-    scenario.update(case.get("scenario", {}))
+    base = json.loads((HERE / "base.json").read_text(encoding="utf-8"))
+    base = without(base, case.get("scenario_without", []))
+    scenario = expand_devices(overlay(base, case.get("scenario", {})))
     path.write_text(json.dumps(scenario, indent=1), encoding="utf-8")
     return str(path)
 
@@ -174,20 +223,74 @@ def run(case, args, work):
     stdout_to = case.get("stdout_to", "capture")
 
     with stdout_sink(stdout_to) as sink:
-        result = subprocess.run(command, env=env, stdin=subprocess.DEVNULL,
-                                stdout=sink, stderr=subprocess.PIPE,
-                                timeout=RUN_TIMEOUT_S)
-    stdout = result.stdout if stdout_to == "capture" else None
-    return result, stdout, read_trace(trace), scenario
+        process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=sink, stderr=subprocess.PIPE)
+        try:
+            streams = (reader(process.stdout), reader(process.stderr))
+            if "interrupt" in case:
+                interrupt(process, case["interrupt"], trace)
+            process.wait(timeout=RUN_TIMEOUT_S)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        stdout, stderr = (read() for read in streams)
+    return process.returncode, stdout, stderr, read_trace(trace), scenario
+
+
+def reader(stream):
+    """Reads a stream of the program to its end on a thread of its own, so
+    that the program never waits on a full pipe. Returns what gives the
+    bytes read (None for a stream not captured)."""
+    if stream is None:
+        return lambda: None
+    data = []
+    thread = threading.Thread(target=lambda: data.append(stream.read()),
+                              daemon=True)
+    thread.start()
+
+    def result():
+        thread.join(RUN_TIMEOUT_S)
+        return data[0] if data else b""
+    return result
+
+
+def interrupt(process, how, trace):
+    """Sends the case's signal once the trace shows its call."""
+    after_call = how.get("after_call")
+    deadline = time.monotonic() + RUN_TIMEOUT_S
+    while after_call is not None and after_call not in traced_calls(trace):
+        if process.poll() is not None:
+            raise AssertionError(f"the program ended before the trace showed "
+                                 f"{after_call!r}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the trace never showed {after_call!r}")
+        time.sleep(TRACE_POLL_S)
+    time.sleep(how.get("delay_s", 0))
+    process.send_signal(getattr(signal, how["signal"]))
+
+
+def traced_calls(trace):
+    """The calls traced so far; a line still being written is left out."""
+    try:
+        text = trace.read_text(encoding="utf-8", errors="replace")
+    except FileNotFoundError:
+        return []
+    return [line.partition(" ")[2] for line in text.split("\n")[:-1]]
+
+
+def expected_exit(case):
+    status = case.get("exit", 0)
+    return -getattr(signal, status) if isinstance(status, str) else status
 
 
 def check(case, args):
     failures = []
     with tempfile.TemporaryDirectory(prefix="zelm-case-") as work:
-        result, stdout, calls, scenario = run(case, args, Path(work))
+        status, stdout, stderr, calls, scenario = run(case, args, Path(work))
 
-        if result.returncode != 0:
-            failures.append(f"exit status {result.returncode}, expected 0")
+        if status != expected_exit(case):
+            failures.append(f"exit status {status}, expected {expected_exit(case)}")
 
         if stdout is not None:
             want = expected_stdout(case["stdout"], args.crlf)
@@ -196,7 +299,7 @@ def check(case, args):
                                 describe_difference(want, stdout))
 
         want_err = case.get("stderr", "").replace("{scenario}", scenario or "")
-        stderr = result.stderr.decode("utf-8", "replace")
+        stderr = stderr.decode("utf-8", "replace")
         if args.crlf:
             stderr = stderr.replace("\r\n", "\n")
         if stderr != want_err:
@@ -239,6 +342,11 @@ def main():
     parser.add_argument("--windows-paths", action="store_true",
                         help="pass the scenario and trace paths as Windows "
                              "paths on drive Z: (wine)")
+    parser.add_argument("--ctrl-c-exit", type=int, metavar="STATUS",
+                        help="a SIGINT reaches the program as a console's "
+                             "Ctrl-C, which ends it with STATUS; a case that "
+                             "sends another signal is skipped, exit status "
+                             f"{SKIPPED}")
     parser.add_argument("--skip-stdout-to", action="append", default=[],
                         metavar="KIND",
                         help="skip a case whose stdout_to is KIND, exit "
@@ -250,6 +358,12 @@ def main():
         print(f"skip {args.case.stem}: standard output to "
               f"{case['stdout_to']!r} does not exist on this platform")
         return SKIPPED
+    if args.ctrl_c_exit is not None and "interrupt" in case:
+        if case["interrupt"]["signal"] != "SIGINT":
+            print(f"skip {args.case.stem}: {case['interrupt']['signal']} has "
+                  "no console event on this platform")
+            return SKIPPED
+        case["exit"] = args.ctrl_c_exit
     failures = check(case, args)
     if failures:
         print(f"FAIL {args.case.stem}: {case.get('about', '')}")

@@ -1,0 +1,92 @@
+#include "interrupt.h"
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+
+/* What a process ended by Ctrl-C exits with. */
+#  define ZELM_CONTROL_C_EXIT 0xC000013AU
+
+static volatile LONG interrupt_noted = 0;
+
+/* Runs on a thread of its own that the system starts for each event. */
+static BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      InterlockedExchange(&interrupt_noted, 1);
+      /* The system ends the process as soon as a close event's handler
+         returns: hold it here while the run shuts down, which then ends the
+         process itself (the system allows some seconds). */
+      if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void zelm_interrupt_watch(void) {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int zelm_interrupted(void) {
+  return InterlockedCompareExchange(&interrupt_noted, 0, 0) != 0;
+}
+
+void zelm_interrupt_end(void) {
+  if (zelm_interrupted()) ExitProcess(ZELM_CONTROL_C_EXIT);
+}
+
+#else
+#  include <signal.h>
+#  include <stddef.h>
+#  include <unistd.h>
+
+static const int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+static volatile sig_atomic_t noted_signal = 0;
+
+static void on_interrupt(int signal_number) {
+  if (noted_signal == 0) noted_signal = signal_number;
+}
+
+void zelm_interrupt_watch(void) {
+  struct sigaction action;
+  size_t index;
+  sigemptyset(&action.sa_mask);
+  for (index = 0; index < sizeof interrupt_signals / sizeof *interrupt_signals;
+       ++index)
+    sigaddset(&action.sa_mask, interrupt_signals[index]);
+  action.sa_handler = on_interrupt;
+  /* Writes and reads that a signal comes into carry on: the run looks for
+     the interrupt itself, between calls. */
+  action.sa_flags = SA_RESTART;
+  for (index = 0; index < sizeof interrupt_signals / sizeof *interrupt_signals;
+       ++index) {
+    struct sigaction started_with;
+    if (sigaction(interrupt_signals[index], NULL, &started_with) != 0 ||
+        started_with.sa_handler == SIG_IGN)
+      continue;
+    (void)sigaction(interrupt_signals[index], &action, NULL);
+  }
+}
+
+int zelm_interrupted(void) { return noted_signal != 0; }
+
+void zelm_interrupt_end(void) {
+  const int signal_number = noted_signal;
+  struct sigaction default_action;
+  if (signal_number == 0) return;
+  sigemptyset(&default_action.sa_mask);
+  default_action.sa_handler = SIG_DFL;
+  default_action.sa_flags = 0;
+  (void)sigaction(signal_number, &default_action, NULL);
+  (void)raise(signal_number);
+  /* The default action of all three ends the process; this is never
+     reached unless something outside the program changed that. */
+  _exit(128 + signal_number);
+}
+#endif
