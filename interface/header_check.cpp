@@ -12,10 +12,16 @@ template <typename function>
 struct stack_bytes;
 template <typename result, typename... parameters>
 struct stack_bytes<result(ZELM_CALL *)(parameters...)> {
+  // The size of each argument, pointers too.
   static constexpr std::size_t value =
-      (std::size_t{0} + ... + ((sizeof(parameters) + 3) / 4 * 4));
+      (std::size_t{0} + ... +
+       ((sizeof(parameters) + 3) / 4 *  // NOLINT(bugprone-sizeof-expression)
+        4));
 };
 
+// The names and parameter lists are spliced in as they are listed: they
+// cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZELM_CHECK_LISTED(name, result, parameters, arguments, bytes)         \
   static_assert(                                                             \
       std::is_same<decltype(&name), result(ZELM_CALL *) parameters>::value,  \
@@ -25,5 +31,6 @@ struct stack_bytes<result(ZELM_CALL *)(parameters...)> {
                 #name ": stack bytes");
 ZELM_OPERATIONS(ZELM_CHECK_LISTED)
 #undef ZELM_CHECK_LISTED
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace
