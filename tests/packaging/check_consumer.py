@@ -5,7 +5,7 @@ through pkg-config, and runs each against the installed simulated library
 with a scenario of its own. Also checks that the CMake package refuses a
 version of another major number.
 
-Usage: check_consumer.py BUILD_DIR VERSION C_COMPILER CMAKE_GENERATOR
+Usage: check_consumer.py BUILD_DIR VERSION C_COMPILER CMAKE_GENERATOR PKG_CONFIG
 """
 
 import json
@@ -30,7 +30,7 @@ def run(args, **kwargs):
 
 
 def main():
-    build, version, compiler, generator = sys.argv[1:5]
+    build, version, compiler, generator, pkg_config_program = sys.argv[1:6]
     problems = []
     with tempfile.TemporaryDirectory(prefix="zelm-consumer-") as work:
         work = Path(work)
@@ -74,7 +74,7 @@ def main():
         # pkg-config: the program finds the library on the library path.
         pc_env = dict(env, PKG_CONFIG_PATH=str(next(prefix.glob("lib*/pkgconfig"))))
         def pkg_config(*query):
-            return run(["pkg-config", *query, "zelm"], env=pc_env, text=True)
+            return run([pkg_config_program, *query, "zelm"], env=pc_env, text=True)
         modversion, flags = pkg_config("--modversion"), pkg_config("--cflags", "--libs")
         libdir = pkg_config("--variable=libdir").stdout.strip()
         if modversion.stdout.strip() != version or flags.returncode != 0:
