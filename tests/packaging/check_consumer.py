@@ -5,7 +5,9 @@ through pkg-config, and runs each against the installed simulated library
 with a scenario of its own. Also checks that the CMake package refuses a
 version of another major number.
 
-Usage: check_consumer.py BUILD_DIR VERSION C_COMPILER CMAKE_GENERATOR PKG_CONFIG
+Usage: check_consumer.py BUILD_DIR VERSION C_COMPILER CMAKE_GENERATOR PKG_CONFIG [C_FLAGS]
+  C_FLAGS  compiler and linker flags for the program, as one string: those
+           of a sanitized build, whose library needs its runtime loaded first
 """
 
 import json
@@ -31,6 +33,7 @@ def run(args, **kwargs):
 
 def main():
     build, version, compiler, generator, pkg_config_program = sys.argv[1:6]
+    extra_flags = shlex.split(sys.argv[6]) if len(sys.argv) > 6 else []
     problems = []
     with tempfile.TemporaryDirectory(prefix="zelm-consumer-") as work:
         work = Path(work)
@@ -53,7 +56,8 @@ def main():
         def configure(binary, *options):
             return run(["cmake", "-S", str(HERE / "consumer"), "-B", str(binary),
                         "-G", generator, f"-DCMAKE_C_COMPILER={compiler}",
-                        f"-DCMAKE_PREFIX_PATH={prefix}", *options], env=env)
+                        f"-DCMAKE_PREFIX_PATH={prefix}",
+                        f"-DCMAKE_C_FLAGS={' '.join(extra_flags)}", *options], env=env)
 
         # CMake: the imported library's full path, so no library path is set.
         configured = configure(work / "cmake")
@@ -82,7 +86,7 @@ def main():
                             f"{flags.stdout!r} {flags.stderr!r}")
         else:
             program = work / "pkg-config-consumer"
-            compiled = run([compiler, "-std=c99", "-Wall", "-Wextra", "-Werror",
+            compiled = run([compiler, "-std=c99", "-Wall", "-Wextra", "-Werror", *extra_flags,
                             str(HERE / "consumer" / "consumer.c"), "-o", str(program),
                             *shlex.split(flags.stdout)], env=pc_env)
             if compiled.returncode != 0:
