@@ -12,10 +12,15 @@ template <typename function>
 struct stack_bytes;
 template <typename result, typename... parameters>
 struct stack_bytes<result(ZELM_CALL *)(parameters...)> {
+  // A record is passed by pointer: the pointer's size is the one pushed.
   static constexpr std::size_t value =
-      (std::size_t{0} + ... + ((sizeof(parameters) + 3) / 4 * 4));
+      (std::size_t{0} + ... +
+       ((sizeof(parameters) + 3) / 4 * 4));  // NOLINT(bugprone-sizeof-expression)
 };
 
+// The arguments are a function's name, a type and a parenthesized parameter
+// list: parentheses around them would change what they say.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZELM_CHECK_LISTED(name, result, parameters, arguments, bytes)         \
   static_assert(                                                             \
       std::is_same<decltype(&name), result(ZELM_CALL *) parameters>::value,  \
@@ -23,6 +28,7 @@ struct stack_bytes<result(ZELM_CALL *)(parameters...)> {
   static_assert(sizeof(void *) != 4 ||                                       \
                     stack_bytes<decltype(&name)>::value == (bytes),          \
                 #name ": stack bytes");
+// NOLINTEND(bugprone-macro-parentheses)
 ZELM_OPERATIONS(ZELM_CHECK_LISTED)
 #undef ZELM_CHECK_LISTED
 
