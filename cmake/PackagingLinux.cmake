@@ -59,4 +59,6 @@ set(ZELM_PACKAGE_FOR_SYSTEM ${ZELM_LIBDIR_IS_SYSTEM})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PackagingLinuxCheck.cmake.in
   ${PROJECT_BINARY_DIR}/CPackLinuxCheck.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackLinuxCheck.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackagingLinuxScripts.cmake)
 include(CPack)
+
