@@ -42,11 +42,12 @@ def search_paths(path):
 
 
 def bad_entry(entry):
+    """What is wrong with one search path entry, or None."""
     if entry == "":
         return "an empty entry"
-    if entry.startswith(("$ORIGIN", "${ORIGIN}")):
-        rest = entry[len("$ORIGIN"):] if entry.startswith("$ORIGIN") else entry[len("${ORIGIN}"):]
-        return None if rest == "" or rest.startswith("/") else f"entry {entry!r}"
+    for origin in ("$ORIGIN", "${ORIGIN}"):
+        if entry == origin or entry.startswith(origin + "/"):
+            return None
     if not entry.startswith("/"):
         return f"relative entry {entry!r}"
     return None
