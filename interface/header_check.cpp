@@ -12,14 +12,15 @@ template <typename function>
 struct stack_bytes;
 template <typename result, typename... parameters>
 struct stack_bytes<result(ZELM_CALL *)(parameters...)> {
-  // A record is passed by pointer: the pointer's size is the one pushed.
+  // The size of each argument, pointers too.
   static constexpr std::size_t value =
       (std::size_t{0} + ... +
-       ((sizeof(parameters) + 3) / 4 * 4));  // NOLINT(bugprone-sizeof-expression)
+       ((sizeof(parameters) + 3) / 4 *  // NOLINT(bugprone-sizeof-expression)
+        4));
 };
 
-// The arguments are a function's name, a type and a parenthesized parameter
-// list: parentheses around them would change what they say.
+// The names and parameter lists are spliced in as they are listed: they
+// cannot be parenthesised.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZELM_CHECK_LISTED(name, result, parameters, arguments, bytes)         \
   static_assert(                                                             \
@@ -28,8 +29,8 @@ struct stack_bytes<result(ZELM_CALL *)(parameters...)> {
   static_assert(sizeof(void *) != 4 ||                                       \
                     stack_bytes<decltype(&name)>::value == (bytes),          \
                 #name ": stack bytes");
-// NOLINTEND(bugprone-macro-parentheses)
 ZELM_OPERATIONS(ZELM_CHECK_LISTED)
 #undef ZELM_CHECK_LISTED
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace
