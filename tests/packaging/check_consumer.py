@@ -5,9 +5,9 @@ through pkg-config, and runs each against the installed simulated library
 with a scenario of its own. Also checks that the CMake package refuses a
 version of another major number.
 
-Usage: check_consumer.py BUILD_DIR VERSION C_COMPILER CMAKE_GENERATOR PKG_CONFIG [C_FLAGS]
-  C_FLAGS  compiler and linker flags for the program, as one string: those
-           of a sanitized build, whose library needs its runtime loaded first
+Usage: check_consumer.py BUILD_DIR VERSION C_COMPILER CMAKE_GENERATOR PKG_CONFIG [LINK_FLAGS]
+  LINK_FLAGS  link flags for the program, as one string: those of a
+              sanitized build, whose library needs its runtime loaded first
 """
 
 import json
@@ -57,7 +57,7 @@ def main():
             return run(["cmake", "-S", str(HERE / "consumer"), "-B", str(binary),
                         "-G", generator, f"-DCMAKE_C_COMPILER={compiler}",
                         f"-DCMAKE_PREFIX_PATH={prefix}",
-                        f"-DCMAKE_C_FLAGS={' '.join(extra_flags)}", *options], env=env)
+                        f"-DCMAKE_EXE_LINKER_FLAGS={' '.join(extra_flags)}", *options], env=env)
 
         # CMake: the imported library's full path, so no library path is set.
         configured = configure(work / "cmake")
