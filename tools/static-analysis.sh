@@ -7,18 +7,24 @@
 #   tools/static-analysis.sh BUILD_DIR
 #
 # BUILD_DIR is a configured build with CMAKE_EXPORT_COMPILE_COMMANDS on (every
-# preset sets it). clang-tidy reads .clang-tidy at the root; cppcheck reads
+# preset sets it): any host build's database serves, each checking the sources
+# that build compiles; a cross build's is refused. clang-tidy reads .clang-tidy at the root; cppcheck reads
 # tools/cppcheck-suppressions.txt.
 set -euo pipefail
-
-# The folders checked; a folder added here is checked by both tools.
-source_dirs=(interface exerciser platform simulator bench tests fuzz)
 
 if (($# != 1)); then
   echo "usage: $0 BUILD_DIR" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The folders checked: every part of the system, a top-level folder with a
+# CMakeLists.txt of its own, so that a new part is checked as soon as it is
+# built. Build trees hold none.
+source_dirs=()
+for dir in "$root"/*/; do
+  [[ -f $dir/CMakeLists.txt ]] && source_dirs+=("$(basename "$dir")")
+done
 build=$(cd "$1" && pwd)
 database=$build/compile_commands.json
 if [[ ! -f $database ]]; then
@@ -26,12 +32,20 @@ if [[ ! -f $database ]]; then
   exit 2
 fi
 
+# The tools parse with the host's headers and compiler: a cross build's
+# database (the Windows ones) describes code they cannot follow.
+if grep -qs 'set(CMAKE_CROSSCOMPILING "TRUE")' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+  echo "$0: $build is a cross build; static analysis takes a host build's database" \
+       "(any preset but the mingw ones: build/default, build/asan, build/memcheck, build/fuzz)" >&2
+  exit 2
+fi
+
 work=$(mktemp -d)
 mkdir "$work/cppcheck"
 trap 'rm -rf "$work"' EXIT
 
-# The database's entries for those folders, as a database of their own, and
-# each of their files once.
+# The database's entries for those folders, as a database of their own, each
+# of their files once, and the cppcheck suppressions that apply to them.
 python3 - "$root" "$database" "$work" "${source_dirs[@]}" <<'EOF'
 import json, os, sys
 root, database, work, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
@@ -47,6 +61,19 @@ with open(os.path.join(work, "compile_commands.json"), "w", encoding="utf-8") as
     json.dump(entries, out, indent=1)
 with open(os.path.join(work, "files"), "w", encoding="utf-8") as out:
     out.write("".join(f + "\n" for f in dict.fromkeys(e["file"] for e in entries)))
+present = {os.path.relpath(e["file"], root).split(os.sep)[0] for e in entries}
+kept, only_with = [], None
+with open(os.path.join(root, "tools", "cppcheck-suppressions.txt"), encoding="utf-8") as src:
+    for line in src:
+        line = line.strip()
+        if line.startswith("#only-with:"):
+            only_with = line.split(":", 1)[1].strip()
+        elif line and not line.startswith("#"):
+            if only_with is None or only_with in present:
+                kept.append(line)
+            only_with = None
+with open(os.path.join(work, "suppressions"), "w", encoding="utf-8") as out:
+    out.write("".join(line + "\n" for line in kept))
 EOF
 
 jobs=$(nproc 2>/dev/null || echo 4)
@@ -71,7 +98,7 @@ if ! cppcheck --quiet --project="$work/compile_commands.json" \
     -j "$jobs" --error-exitcode=1 --inline-suppr \
     --enable=warning,style,performance,portability,information \
     --library=googletest -DUINTPTR_MAX=0xFFFFFFFFFFFFFFFFu \
-    --suppressions-list="$root/tools/cppcheck-suppressions.txt" \
+    --suppressions-list="$work/suppressions" \
     --cppcheck-build-dir="$work/cppcheck" \
     --template='{file}:{line}:{column}: {severity}: {message} [{id}]'; then
   status=1

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Installs a build into a fresh prefix and runs the installed program with
 nothing on the library path: it must find the installed libzelm.so and
-libzelm_platform.so by itself, and the header must be in place.
+libzelm_platform.so by itself, by a search path that names no folder but
+its own or absolute ones, and the header must be in place.
 
 Usage: check_install.py BUILD_DIR
 """
@@ -34,6 +35,11 @@ def main():
         if result.returncode != 0 or result.stdout != want or result.stderr:
             problems.append(f"installed run: exit {result.returncode}, "
                             f"stdout {result.stdout!r}, stderr {result.stderr!r}")
+        runpath = subprocess.run(
+            [sys.executable, str(Path(__file__).resolve().parent.parent / "packaging" / "check_runpath.py"),
+             "--expect", "zelm-exerciser", prefix], capture_output=True, text=True)
+        if runpath.returncode != 0:
+            problems.append(f"installed search paths: {runpath.stdout}{runpath.stderr}")
         if not (root / "include" / "zelm.h").is_file():
             problems.append("include/zelm.h is not installed")
         for problem in problems:

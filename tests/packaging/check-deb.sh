@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks it with lintian, installs it on this
+# machine, runs the installed program from PATH (the desk run, byte for byte)
+# and finds its manual page, then purges the package and checks that nothing
+# of it is left. It changes the machine, so it needs root and is run by CI,
+# not by the ordinary tests. It refuses to start if the package or any of its
+# files is already there.
+#
+#   tests/packaging/check-deb.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+package=zelm-exerciser
+fail() { echo "check-deb: $*" >&2; exit 1; }
+
+((EUID == 0)) || { echo "check-deb: needs root: it installs and removes $package" >&2; exit 2; }
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  echo "check-deb: $package is installed already; not touching it" >&2
+  exit 2
+fi
+
+cmake --workflow --preset package-deb --fresh
+debs=(build/deb/"${package}"_*_"$(dpkg --print-architecture)".deb)
+((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "expected one package in build/deb: ${debs[*]}"
+deb=${debs[0]}
+
+echo "== lintian $deb"
+lintian --fail-on error "$deb"
+
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if ((installed)); then dpkg --purge "$package" >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# What the package will put in place, and which of its folders are new.
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/paths"
+while read -r path; do
+  if [[ -d $path ]]; then
+    continue
+  elif [[ -e $path || -L $path ]]; then
+    fail "$path exists before the install"
+  fi
+  echo "$path" >>"$work/new"
+done <"$work/paths"
+
+echo "== dpkg -i"
+installed=1
+dpkg -i "$deb"
+
+echo "== zelm-exerciser from PATH"
+clean_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root)
+[[ $(cd / && "${clean_env[@]}" sh -c 'command -v zelm-exerciser') == /usr/bin/zelm-exerciser ]] ||
+  fail "zelm-exerciser is not /usr/bin/zelm-exerciser on PATH"
+status=0
+(cd / && "${clean_env[@]}" zelm-exerciser >"$work/stdout" 2>"$work/stderr") || status=$?
+python3 tests/packaging/expected_stdout.py tests/whole_run/cases/run-desk-setup.json >"$work/want"
+((status == 0)) || fail "zelm-exerciser exited with $status"
+[[ ! -s $work/stderr ]] || fail "zelm-exerciser wrote to standard error: $(cat "$work/stderr")"
+cmp "$work/want" "$work/stdout" || fail "the installed program's desk run differs from the expected bytes"
+
+echo "== man -w zelm-exerciser"
+page=$("${clean_env[@]}" man -w zelm-exerciser)
+[[ $page == /usr/share/man/man1/zelm-exerciser.1.gz ]] || fail "man -w gave '$page'"
+
+echo "== dpkg --purge"
+dpkg --purge "$package"
+installed=0
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+  fail "$package is still installed"
+fi
+left=()
+while read -r path; do
+  if [[ -e $path || -L $path ]]; then left+=("$path"); fi
+done <"$work/new"
+((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
+if ldconfig -p | grep -q 'libzelm'; then
+  fail "the loader's cache still lists libzelm"
+fi
+echo "check-deb: built, lint-free of errors, installed, ran, removed without a trace"
