@@ -1,10 +1,16 @@
 #include "simulator.h"
 
+#include "trace_format.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace zelm_sim {
+
+using zelm_trace::hex_word;
+using zelm_trace::letter_text;
+using zelm_trace::serial_text;
 
 namespace {
 
@@ -18,66 +24,6 @@ constexpr const char *list_already_freed = "list already freed";
 constexpr const char *null_record = "null record";
 constexpr const char *foreign_serial = "serial is not the list's own string";
 constexpr const char *position_out_of_range = "position out of range";
-
-std::string hex_word(std::uint16_t word) {
-  char text[8];
-  static_cast<void>(
-      std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(word)));
-  return text;
-}
-
-bool is_printable(std::uint32_t code) { return code >= 0x20 && code < 0x7f; }
-
-std::uint32_t code_unit(wchar_t unit) {
-  // wchar_t is 16 bits unsigned on Windows, 32 bits signed elsewhere.
-  return static_cast<std::uint32_t>(unit) &
-         (sizeof(wchar_t) == 2 ? 0xFFFFU : 0xFFFFFFFFU);
-}
-
-// The code point at `at`, joining a UTF-16 surrogate pair; advances `at`.
-std::uint32_t next_code_point(const wchar_t *text, std::size_t &at) {
-  const std::uint32_t unit = code_unit(text[at++]);
-  if (sizeof(wchar_t) != 2 || unit < 0xD800 || unit > 0xDBFF) return unit;
-  const std::uint32_t low = code_unit(text[at]);
-  if (low < 0xDC00 || low > 0xDFFF) return unit;
-  ++at;
-  return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-}
-
-// L"..." as C would write it: printable ASCII as it is, the rest escaped.
-std::string quoted_serial(const wchar_t *serial) {
-  if (serial == nullptr) return "null";
-  std::string text = "L\"";
-  for (std::size_t at = 0; serial[at] != L'\0';) {
-    const std::uint32_t code = next_code_point(serial, at);
-    if (code == '"' || code == '\\') {
-      text += '\\';
-      text += static_cast<char>(code);
-    } else if (is_printable(code)) {
-      text += static_cast<char>(code);
-    } else {
-      char escape[16];
-      if (code <= 0xFFFF)
-        static_cast<void>(std::snprintf(escape, sizeof escape, "\\u%04x",
-                                        static_cast<unsigned>(code)));
-      else
-        static_cast<void>(std::snprintf(escape, sizeof escape, "\\U%08x",
-                                        static_cast<unsigned>(code)));
-      text += escape;
-    }
-  }
-  return text + "\"";
-}
-
-std::string letter_text(std::uint8_t letter) {
-  char text[8];
-  if (is_printable(letter) && letter != '\'' && letter != '\\')
-    static_cast<void>(std::snprintf(text, sizeof text, "'%c'", letter));
-  else
-    static_cast<void>(std::snprintf(text, sizeof text, "0x%02x",
-                                    static_cast<unsigned>(letter)));
-  return text;
-}
 
 }  // namespace
 
@@ -108,7 +54,8 @@ wheel_info *simulator::enumerate_wheels() {
           freed_heads_.end());
     live_lists_.push_back(std::move(list));
   }
-  trace("enumerate_wheels()", head == nullptr ? "null" : "list", nullptr);
+  trace("enumerate_wheels()", head == nullptr ? "null" : "list",
+        zelm_trace::device_list_text(head), nullptr);
   return head;
 }
 
@@ -130,7 +77,7 @@ std::int32_t simulator::wheels_free_enumeration(wheel_info *head) {
     fault = freed ? list_already_freed : not_a_list_head;
     result = refused;
   }
-  trace(call, std::to_string(result), fault);
+  trace(call, std::to_string(result), "", fault);
   return result;
 }
 
@@ -158,7 +105,7 @@ wheel_handle simulator::open_zelm(std::uint16_t type_id_1,
       hex_word(type_id_1) + ", " + hex_word(type_id_2) + ", ";
   if (device_list_freed()) {
     // The serial may point into the freed list: it is not read.
-    trace("open_zelm(" + words + "unread)", "null", list_freed);
+    trace("open_zelm(" + words + "unread)", "null", "", list_freed);
     return nullptr;
   }
   const char *fault = is_live_serial(serial_number) ? nullptr : foreign_serial;
@@ -168,8 +115,8 @@ wheel_handle simulator::open_zelm(std::uint16_t type_id_1,
     wheel_.open = true;
     opened = &wheel_;
   }
-  trace("open_zelm(" + words + quoted_serial(serial_number) + ")",
-        opened == nullptr ? "null" : "wheel", fault);
+  trace("open_zelm(" + words + serial_text(serial_number) + ")",
+        opened == nullptr ? "null" : "wheel", "", fault);
   return opened;
 }
 
@@ -177,14 +124,15 @@ std::int32_t simulator::close_zelm(wheel_handle wheel) {
   const std::int32_t result = scripted_result(operation::close_zelm);
   const char *fault = wheel_fault(wheel);
   if (fault == nullptr) wheel_.open = false;
-  return finish_wheel_call(operation::close_zelm, wheel, "", result, fault);
+  return finish_wheel_call(operation::close_zelm, wheel, "", result, "",
+                           fault);
 }
 
 std::int32_t simulator::exit_zelm() {
   std::int32_t result = scripted_result(operation::exit_zelm);
   const char *fault = device_list_freed() ? list_freed : nullptr;
   if (fault != nullptr) result = refused;
-  trace("exit_zelm()", std::to_string(result), fault);
+  trace("exit_zelm()", std::to_string(result), "", fault);
   return result;
 }
 
@@ -194,29 +142,39 @@ std::int32_t simulator::get_zelm_status(wheel_handle wheel,
                                         wheel_status *status) {
   const std::int32_t result = scripted_result(operation::get_zelm_status);
   const char *fault = record_fault(wheel, status);
-  if (fault == nullptr && result >= 0)
+  std::string contents;
+  if (fault == nullptr && result >= 0) {
     *status = wheel_.model.read_status(clock::now());
+    contents = zelm_trace::status_text(*status);
+  }
   return finish_wheel_call(operation::get_zelm_status, wheel, "", result,
-                           fault);
+                           contents, fault);
 }
 
 std::int32_t simulator::get_zelm_description(wheel_handle wheel,
                                              wheel_description *description) {
   const std::int32_t result = scripted_result(operation::get_zelm_description);
   const char *fault = record_fault(wheel, description);
-  if (fault == nullptr && result >= 0)
+  std::string contents;
+  if (fault == nullptr && result >= 0) {
     *description = wheel_.model.read_description();
+    contents = zelm_trace::description_text(*description);
+  }
   return finish_wheel_call(operation::get_zelm_description, wheel, "", result,
-                           fault);
+                           contents, fault);
 }
 
 std::int32_t simulator::read_wheel_names_zelm(wheel_handle wheel,
                                               wheel_name_table *names) {
   const std::int32_t result = scripted_result(operation::read_wheel_names_zelm);
   const char *fault = record_fault(wheel, names);
-  if (fault == nullptr) wheel_.model.read_wheel_names(*names);
+  std::string contents;
+  if (fault == nullptr) {
+    wheel_.model.read_wheel_names(*names);
+    contents = zelm_trace::name_slots_text(names->names, ZELM_WHEEL_NAME_SLOTS);
+  }
   return finish_wheel_call(operation::read_wheel_names_zelm, wheel, "", result,
-                           fault);
+                           contents, fault);
 }
 
 std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
@@ -225,9 +183,15 @@ std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
   const std::int32_t result =
       scripted_result(operation::read_filter_names_zelm);
   const char *fault = record_fault(wheel, names);
-  if (fault == nullptr) wheel_.model.read_filter_names(wheel_letter, *names);
+  std::string contents;
+  if (fault == nullptr) {
+    wheel_.model.read_filter_names(wheel_letter, *names);
+    contents =
+        zelm_trace::name_slots_text(names->names, ZELM_FILTER_NAME_SLOTS);
+  }
   return finish_wheel_call(operation::read_filter_names_zelm, wheel,
-                           ", " + letter_text(wheel_letter), result, fault);
+                           ", " + letter_text(wheel_letter), result, contents,
+                           fault);
 }
 
 // ---- Commands --------------------------------------------------------------
@@ -235,7 +199,7 @@ std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
 std::int32_t simulator::clear_error_zelm(wheel_handle wheel) {
   // The wheel reports the scenario's error whatever is cleared.
   return finish_wheel_call(operation::clear_error_zelm, wheel, "",
-                           scripted_result(operation::clear_error_zelm),
+                           scripted_result(operation::clear_error_zelm), "",
                            wheel_fault(wheel));
 }
 
@@ -243,7 +207,7 @@ std::int32_t simulator::home_zelm(wheel_handle wheel) {
   const std::int32_t result = scripted_result(operation::home_zelm);
   const char *fault = wheel_fault(wheel);
   if (fault == nullptr && result == 0) wheel_.model.home(clock::now());
-  return finish_wheel_call(operation::home_zelm, wheel, "", result, fault);
+  return finish_wheel_call(operation::home_zelm, wheel, "", result, "", fault);
 }
 
 std::int32_t simulator::move_zelm(wheel_handle wheel, std::int32_t position) {
@@ -254,7 +218,8 @@ std::int32_t simulator::move_zelm(wheel_handle wheel, std::int32_t position) {
   if (fault == nullptr && result == 0)
     wheel_.model.move(static_cast<std::int16_t>(position), clock::now());
   return finish_wheel_call(operation::move_zelm, wheel,
-                           ", " + std::to_string(position), result, fault);
+                           ", " + std::to_string(position), result, "",
+                           fault);
 }
 
 // ---- Checks, results and the trace
@@ -302,20 +267,19 @@ std::string simulator::list_text(const wheel_info *entry) const {
 std::int32_t simulator::finish_wheel_call(operation op, wheel_handle wheel,
                                           const std::string &arguments,
                                           std::int32_t result,
+                                          const std::string &contents,
                                           const char *fault) {
   if (fault != nullptr) result = refused;
   trace(std::string(operation_name(op)) + "(" + handle_text(wheel) + arguments +
             ")",
-        std::to_string(result), fault);
+        std::to_string(result), contents, fault);
   return result;
 }
 
 void simulator::trace(const std::string &call, const std::string &result,
-                      const char *fault) {
+                      const std::string &contents, const char *fault) {
   if (!trace_) return;
-  std::string line = call + " = " + result;
-  if (fault != nullptr) line += std::string(" !! ") + fault;
-  trace_(line);
+  trace_(zelm_trace::call_line(call, result, contents, fault));
 }
 
 }  // namespace zelm_sim

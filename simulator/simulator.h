@@ -26,8 +26,9 @@ struct zelm_wheel {
 
 namespace zelm_sim {
 
-// Takes each call's trace line: the call, " = ", the result, and for a call
-// that breaks the contract " !! " and the reason.
+// Takes each call's trace line: the call, " = ", the result, " -> " and what
+// the call filled or returned, and for a call that breaks the contract " !! "
+// and the reason.
 using trace_sink = std::function<void(const std::string &call_and_result)>;
 
 class simulator {
@@ -77,9 +78,11 @@ class simulator {
   // A call that breaks the contract returns -1 instead of its result.
   std::int32_t finish_wheel_call(operation op, wheel_handle wheel,
                                  const std::string &arguments,
-                                 std::int32_t result, const char *fault);
+                                 std::int32_t result,
+                                 const std::string &contents,
+                                 const char *fault);
   void trace(const std::string &call, const std::string &result,
-             const char *fault);
+             const std::string &contents, const char *fault);
 
   scenario setup_;
   trace_sink trace_;

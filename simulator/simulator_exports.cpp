@@ -1,5 +1,5 @@
-// The twelve C operations of the simulated wheel library. Each hands its
-// call to the one simulator of the process; nothing thrown leaves them.
+// The simulated library's twelve exported C functions. Each hands its call
+// to the one simulator of the process; nothing thrown leaves them.
 #include "zelm.h"
 
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "scenario.h"
 #include "simulator.h"
-#include "trace.h"
+#include "trace_file.h"
 
 namespace {
 
