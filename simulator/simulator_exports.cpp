@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "failed_call.h"
 #include "scenario.h"
 #include "simulator.h"
 #include "trace_file.h"
@@ -12,7 +13,6 @@
 namespace {
 
 using zelm_sim::simulator;
-constexpr std::int32_t failed = -1;
 
 // The scenario that ZELM_SIM_SCENARIO names, or the desk setup. A scenario
 // that cannot be used is reported once, and no wheel is attached.
@@ -45,81 +45,13 @@ simulator &the_simulator() {
   return *instance;
 }
 
-template <typename result, typename operation>
-result guarded(result on_failure, operation &&call) noexcept {
-  try {
-    return call(the_simulator());
-  } catch (...) {
-    return on_failure;
-  }
-}
-
 }  // namespace
 
-wheel_info *ZELM_CALL enumerate_wheels(void) {
-  return guarded<wheel_info *>(
-      nullptr, [](simulator &sim) { return sim.enumerate_wheels(); });
-}
-
-int32_t ZELM_CALL wheels_free_enumeration(wheel_info *head) {
-  return guarded(failed, [&](simulator &sim) {
-    return sim.wheels_free_enumeration(head);
-  });
-}
-
-wheel_handle ZELM_CALL open_zelm(uint16_t type_id_1, uint16_t type_id_2,
-                                 const wchar_t *serial_number) {
-  return guarded<wheel_handle>(nullptr, [&](simulator &sim) {
-    return sim.open_zelm(type_id_1, type_id_2, serial_number);
-  });
-}
-
-int32_t ZELM_CALL close_zelm(wheel_handle wheel) {
-  return guarded(failed, [&](simulator &sim) { return sim.close_zelm(wheel); });
-}
-
-int32_t ZELM_CALL exit_zelm(void) {
-  return guarded(failed, [](simulator &sim) { return sim.exit_zelm(); });
-}
-
-int32_t ZELM_CALL get_zelm_status(wheel_handle wheel, wheel_status *status) {
-  return guarded(failed, [&](simulator &sim) {
-    return sim.get_zelm_status(wheel, status);
-  });
-}
-
-int32_t ZELM_CALL get_zelm_description(wheel_handle wheel,
-                                       wheel_description *description) {
-  return guarded(failed, [&](simulator &sim) {
-    return sim.get_zelm_description(wheel, description);
-  });
-}
-
-int32_t ZELM_CALL clear_error_zelm(wheel_handle wheel) {
-  return guarded(failed,
-                 [&](simulator &sim) { return sim.clear_error_zelm(wheel); });
-}
-
-int32_t ZELM_CALL home_zelm(wheel_handle wheel) {
-  return guarded(failed, [&](simulator &sim) { return sim.home_zelm(wheel); });
-}
-
-int32_t ZELM_CALL move_zelm(wheel_handle wheel, int32_t position) {
-  return guarded(
-      failed, [&](simulator &sim) { return sim.move_zelm(wheel, position); });
-}
-
-int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
-                                        wheel_name_table *names) {
-  return guarded(failed, [&](simulator &sim) {
-    return sim.read_wheel_names_zelm(wheel, names);
-  });
-}
-
-int32_t ZELM_CALL read_filter_names_zelm(wheel_handle wheel,
-                                         uint8_t wheel_letter,
-                                         filter_name_table *names) {
-  return guarded(failed, [&](simulator &sim) {
-    return sim.read_filter_names_zelm(wheel, wheel_letter, names);
-  });
-}
+// Each operation hands its arguments to the simulator's member of that name.
+#define ZELM_SIMULATOR_EXPORT(name, result, parameters, arguments, bytes) \
+  result ZELM_CALL name parameters {                                      \
+    return zelm_trace::guarded<result>(                                   \
+        [&] { return the_simulator().name arguments; });                  \
+  }
+ZELM_OPERATIONS(ZELM_SIMULATOR_EXPORT)
+#undef ZELM_SIMULATOR_EXPORT
