@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+#include "escape.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -131,7 +133,8 @@ trace_file::~trace_file() {
 void trace_file::report(const char *what, const char *why) const {
   // One fprintf: the message reaches standard error whole.
   static_cast<void>(std::fprintf(stderr, "%s: trace '%s': %s: %s\n",
-                                 who_.c_str(), path_.c_str(), what, why));
+                                 who_.c_str(),
+                                 zelm_text::escaped(path_).c_str(), what, why));
 }
 
 void trace_file::write(std::string_view text) {

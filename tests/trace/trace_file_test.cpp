@@ -102,6 +102,15 @@ TEST(trace_file, a_pipe_with_no_reader_gets_its_message_at_once) {
   static_cast<void>(std::remove(path.c_str()));
 }
 
+TEST(trace_file, the_path_in_a_message_is_escaped) {
+  testing::internal::CaptureStderr();
+  const zelm_trace::trace_file trace("/nonexistent/a'\n\x1b", "zelm simulator");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zelm simulator: trace '/nonexistent/a\\'\\x0a\\x1b': cannot "
+            "open: No such file or directory\n");
+  EXPECT_FALSE(trace.is_open());
+}
+
 TEST(trace_file, failed_writes_get_one_message_and_the_caller_goes_on) {
   testing::internal::CaptureStderr();
   {
