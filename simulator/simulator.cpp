@@ -46,7 +46,7 @@ wheel_info *simulator::enumerate_wheels() {
     contract_.listed(head);
   }
   trace("enumerate_wheels()", head == nullptr ? "null" : "list",
-        zelm_trace::device_list_text(head), nullptr);
+        trace_ ? zelm_trace::device_list_text(head) : "", nullptr);
   return head;
 }
 
@@ -116,7 +116,7 @@ std::int32_t simulator::get_zelm_status(wheel_handle wheel,
   std::string contents;
   if (fault == nullptr && result >= 0) {
     *status = wheel_.model.read_status(clock::now());
-    contents = zelm_trace::status_text(*status);
+    if (trace_) contents = zelm_trace::status_text(*status);
   }
   return finish_wheel_call(operation::get_zelm_status, wheel, "", result,
                            contents, fault);
@@ -130,7 +130,7 @@ std::int32_t simulator::get_zelm_description(wheel_handle wheel,
   if (fault == nullptr && result >= 0) {
     *description = wheel_.model.read_description();
     contract_.described(*description);
-    contents = zelm_trace::description_text(*description);
+    if (trace_) contents = zelm_trace::description_text(*description);
   }
   return finish_wheel_call(operation::get_zelm_description, wheel, "", result,
                            contents, fault);
@@ -143,7 +143,9 @@ std::int32_t simulator::read_wheel_names_zelm(wheel_handle wheel,
   std::string contents;
   if (fault == nullptr) {
     wheel_.model.read_wheel_names(*names);
-    contents = zelm_trace::name_slots_text(names->names, ZELM_WHEEL_NAME_SLOTS);
+    if (trace_)
+      contents =
+          zelm_trace::name_slots_text(names->names, ZELM_WHEEL_NAME_SLOTS);
   }
   return finish_wheel_call(operation::read_wheel_names_zelm, wheel, "", result,
                            contents, fault);
@@ -158,8 +160,9 @@ std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
   std::string contents;
   if (fault == nullptr) {
     wheel_.model.read_filter_names(wheel_letter, *names);
-    contents =
-        zelm_trace::name_slots_text(names->names, ZELM_FILTER_NAME_SLOTS);
+    if (trace_)
+      contents =
+          zelm_trace::name_slots_text(names->names, ZELM_FILTER_NAME_SLOTS);
   }
   return finish_wheel_call(operation::read_filter_names_zelm, wheel,
                            ", " + letter_text(wheel_letter), result, contents,
