@@ -30,13 +30,6 @@ std::string fresh_path(const char *name) {
   return path;
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
   const std::string path = fresh_path("zelm_trace_test.log");
   const double before = monotonic_seconds();
@@ -70,6 +63,13 @@ TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
 }
 
 #ifndef _WIN32
+std::string file_text(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 TEST(trace_file, never_takes_a_closed_standard_stream) {
   const std::string path = fresh_path("zelm_trace_closed_stdout.log");
   std::fflush(stdout);
