@@ -11,7 +11,6 @@ namespace zelm_sim {
 using zelm_trace::hex_word;
 using zelm_trace::letter_text;
 using zelm_trace::serial_text;
-namespace reason = zelm_trace::reason;
 
 namespace {
 
