@@ -62,8 +62,9 @@ class simulator {
     std::vector<std::unique_ptr<wchar_t[]>> serials;
   };
 
-  // The result scripted for this call of the operation, or 0.
-  std::int32_t scripted_result(operation op);
+  // The answer scripted for this call of the operation: by default result 0
+  // and what the wheel model gives.
+  const call_answer &scripted(zelm_operation op);
   // Why a call with this wheel, or with this wheel and record, breaks the
   // contract; nullptr when it does not.
   const char *wheel_fault(const zelm_wheel *wheel) const;
@@ -75,7 +76,7 @@ class simulator {
 
   // Traces a call with a wheel: "<name>(<handle><arguments>) = <result>".
   // A call that breaks the contract returns -1 instead of its result.
-  std::int32_t finish_wheel_call(operation op, wheel_handle wheel,
+  std::int32_t finish_wheel_call(zelm_operation op, wheel_handle wheel,
                                  const std::string &arguments,
                                  std::int32_t result, const char *fault);
   void trace(const std::string &call, const std::string &result,
@@ -86,7 +87,7 @@ class simulator {
   zelm_wheel wheel_;
   std::vector<device_list> live_lists_;
   std::vector<const wheel_info *> freed_heads_;
-  std::array<std::uint64_t, operation_count> calls_{};
+  std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
 };
 
 }  // namespace zelm_sim

@@ -20,15 +20,18 @@ TEST(escaped, shows_every_byte_from_outside_as_one_line_of_plain_text) {
       {"ab\0cd"s, R"(ab\x00cd)"},
       {"\x1b[31mred\x7f", R"(\x1b[31mred\x7f)"},
       {"\xff{", R"(\xff{)"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac "
-                                                    "\xf0\x9f\x98\x80"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac "
+       "\xf0\x9f\x98\x80"},
       {"\xc2\x85", R"(\xc2\x85)"},                  // C1 control NEL
       {"\xc3", R"(\xc3)"},                          // cut short at the end
       {"\xc3(", R"(\xc3()"},                        // bad continuation
       {"\xc0\xaf", R"(\xc0\xaf)"},                  // overlong '/'
       {"\xed\xa0\x80", R"(\xed\xa0\x80)"},          // surrogate half
       {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},  // past U+10FFFF
-      {"a\xe2\x80\xae" "b\xe2\x80\xa8", R"(a\xe2\x80\xaeb\xe2\x80\xa8)"},
+      {"a\xe2\x80\xae"
+       "b\xe2\x80\xa8",
+       R"(a\xe2\x80\xaeb\xe2\x80\xa8)"},
       {"\xef\xbb\xbfkey", R"(\xef\xbb\xbfkey)"},
       {"", ""},
   };
