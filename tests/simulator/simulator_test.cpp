@@ -96,8 +96,13 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
   EXPECT_EQ(t.sim.exit_zelm(), -1);
   EXPECT_TRUE(all_bytes_are(status, 0x5A)) << "a refused read wrote the record";
 
+  std::string zeroed_slots;
+  for (int slot = 0; slot < ZELM_FILTER_NAME_SLOTS; ++slot)
+    zeroed_slots += std::string(slot > 0 ? " " : "") +
+                    R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
   const std::vector<std::string> expected = {
-      "enumerate_wheels() = list",
+      "enumerate_wheels() = list -> {0x1a5c, 0x0003, L\"ZW-2408-0117\"} "
+      "{0x1a5c, 0x0005, L\"ZW-2411-0342\"}",
       // One line, split for its length.
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "open_zelm(0x1a5c, 0x0003, L\"Z\\\"\\\\\\u00e9\\U0001f600\\u0001\") = "
@@ -107,7 +112,8 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
       "get_zelm_status(unknown) = -1 !! not the open wheel",
       "move_zelm(wheel, 6) = -1 !! position out of range",
       "move_zelm(wheel, 0) = -1 !! position out of range",
-      "read_filter_names_zelm(wheel, 0x0a) = 0",
+      // A letter with no names: the zeroed table comes back as it was.
+      "read_filter_names_zelm(wheel, 0x0a) = 0 -> " + zeroed_slots,
       "close_zelm(wheel) = 0",
       "get_zelm_status(wheel) = -1 !! wheel closed",
       "home_zelm(wheel) = -1 !! wheel closed",
