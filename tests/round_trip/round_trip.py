@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Records one whole-run case through the recorder, with the simulator as the
-real library, turns the trace into a scenario, replays that against the
-simulator alone, and compares the two runs: standard output byte for byte
-and the calls, arguments, results and contents, time stamps aside.
+real library, turns the trace into a scenario with `zelm-trace scenario`,
+replays that against the simulator alone, and compares the two runs:
+standard output byte for byte and the calls, arguments, results and
+contents, time stamps aside.
 
 The case file is the whole-run case's own (tests/whole_run/cases/*.json),
 read by the whole-run runner's functions. A case that interrupts the program
@@ -27,7 +28,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "whole_run"))
 sys.path.insert(0, str(SOURCE / "zelm-trace"))
 
 import run_case  # noqa: E402  (the whole-run runner: case reading)
-from zelm_trace.scenario import motion_ms, scenario_from_trace  # noqa: E402
+from zelm_trace.scenario import motion_ms  # noqa: E402
 from zelm_trace.trace import read_trace  # noqa: E402
 
 RUN_TIMEOUT_S = 120
@@ -110,9 +111,16 @@ def check(case, args, work):
     if not records:
         return failures + ["the recorder traced no call"]
 
+    # The command a user runs: zelm-trace scenario TRACE > replay.json
     replay = work / "replay.json"
-    replay.write_text(json.dumps(scenario_from_trace(records), indent=1),
-                      encoding="utf-8")
+    with open(replay, "wb") as out:
+        converted = subprocess.run(
+            [sys.executable, str(SOURCE / "zelm-trace" / "zelm-trace"),
+             "scenario", str(recorded)],
+            stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
+    if converted.returncode != 0:
+        return failures + [f"zelm-trace scenario: exit status "
+                           f"{converted.returncode}: {converted.stderr!r}"]
     replay_status, replay_stdout, sim_replayed = run(
         case, args, work, "replayed", replay, args.library_path, {})
     if replay_status != 0:
