@@ -15,7 +15,11 @@ TEST(escaped, shows_every_byte_from_outside_as_one_line_of_plain_text) {
   using namespace std::string_literals;
   const escape_case cases[] = {
       {"plain/path-1.json", "plain/path-1.json"},
-      {"a\\b'c\"d", R"(a\\b\'c\"d)"},
+      {"a'c\"d", R"(a\'c\"d)"},
+      // A backslash stays single where it cannot start an escaped form.
+      {R"(Z:\tmp\case\scenario.json)", R"(Z:\tmp\case\scenario.json)"},
+      {R"(C:\x\\y\'\"\)", R"(C:\\x\\\y\\\'\\\"\\)"},
+      {"a\\\x1b", R"(a\\\x1b)"},
       {"line\nbreak\ttab\r", R"(line\x0abreak\x09tab\x0d)"},
       {"ab\0cd"s, R"(ab\x00cd)"},
       {"\x1b[31mred\x7f", R"(\x1b[31mred\x7f)"},
