@@ -46,16 +46,16 @@ std::string read_whole(const std::string &path) {
   const auto type = facts.st_mode & _S_IFMT;
   if (type != _S_IFREG && type != _S_IFIFO)
     throw input_error("not a regular file or a pipe");
-  std::string text;
+  std::string contents;
   char block[4096];
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-    if (got > largest_file - text.size()) too_large();
-    text.append(block, got);
+    if (got > largest_file - contents.size()) too_large();
+    contents.append(block, got);
   }
   if (std::ferror(file.get()) != 0)
     throw input_error("cannot read: " + reason(errno));
-  return text;
+  return contents;
 }
 
 #else
@@ -108,15 +108,15 @@ std::string read_whole(const std::string &path) {
   struct stat facts {};
   if (::fstat(file.get(), &facts) != 0)
     throw input_error("cannot read: " + reason(errno));
-  std::string text;
+  std::string contents;
   if (S_ISREG(facts.st_mode)) {
     if (facts.st_size > static_cast<off_t>(largest_file)) too_large();
   } else if (S_ISFIFO(facts.st_mode)) {
     // An empty pipe reads as its end when no writer has it open, and would
     // block when one has.
-    if (read_available(file.get(), text)) {
-      if (text.empty()) throw input_error("a pipe with no writer");
-      return text;
+    if (read_available(file.get(), contents)) {
+      if (contents.empty()) throw input_error("a pipe with no writer");
+      return contents;
     }
   } else {
     throw input_error("not a regular file or a pipe");
@@ -124,9 +124,9 @@ std::string read_whole(const std::string &path) {
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     throw input_error("cannot read: " + reason(errno));
-  if (!read_available(file.get(), text))
+  if (!read_available(file.get(), contents))
     throw input_error("cannot read: " + reason(EAGAIN));
-  return text;
+  return contents;
 }
 
 #endif
@@ -157,12 +157,18 @@ std::string text_position(std::string_view text, std::size_t at) {
 // other byte as it is; this gives back the bytes.
 std::string parser_token_bytes(const std::string &token) {
   std::string bytes;
+  const auto hex = [](char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+  };
   for (std::size_t at = 0; at < token.size();) {
-    unsigned code = 0;
-    if (token.compare(at, 5, "<U+00") == 0 && at + 8 <= token.size() &&
-        token[at + 7] == '>' &&
-        std::sscanf(token.c_str() + at + 5, "%2x", &code) == 1 && code < 0x20) {
-      bytes += static_cast<char>(code);
+    const bool control = token.compare(at, 5, "<U+00") == 0 &&
+                         at + 8 <= token.size() && token[at + 7] == '>' &&
+                         hex(token[at + 5]) >= 0 && hex(token[at + 5]) < 2 &&
+                         hex(token[at + 6]) >= 0;
+    if (control) {
+      bytes += static_cast<char>(hex(token[at + 5]) * 16 + hex(token[at + 6]));
       at += 8;
     } else {
       bytes += token[at++];
@@ -175,17 +181,17 @@ std::string parser_token_bytes(const std::string &token) {
 // the bytes it last read shown as every message shows outside bytes.
 std::string syntax_reason(const json::exception &error,
                           const std::string &last_token) {
-  std::string text = error.what();
-  const auto tag = text.find("parse error");
-  const auto colon = text.find(": ", tag == std::string::npos ? 0 : tag);
-  if (colon != std::string::npos) text.erase(0, colon + 2);
+  std::string message = error.what();
+  const auto tag = message.find("parse error");
+  const auto colon = message.find(": ", tag == std::string::npos ? 0 : tag);
+  if (colon != std::string::npos) message.erase(0, colon + 2);
   const std::string shown = "last read: '" + last_token + "'";
-  const auto token = text.find(shown);
+  const auto token = message.find(shown);
   if (token != std::string::npos)
-    text.replace(token, shown.size(),
+    message.replace(token, shown.size(),
                  "last read: '" +
                      zelm_text::escaped(parser_token_bytes(last_token)) + "'");
-  return text;
+  return message;
 }
 
 // Builds the document as the parser reads it, refusing a key that its object
@@ -199,13 +205,14 @@ class strict_builder {
   bool boolean(bool value) { return put(value); }
   bool number_integer(json::number_integer_t value) { return put(value); }
   bool number_unsigned(json::number_unsigned_t value) { return put(value); }
-  bool number_float(json::number_float_t value, const json::string_t &) {
+  bool number_float(json::number_float_t value,
+                    const json::string_t & /*as_written*/) {
     return put(value);
   }
   bool string(json::string_t &value) { return put(std::move(value)); }
   bool binary(json::binary_t &value) { return put(json::binary(value)); }
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
+  bool start_object(std::size_t /*elements*/) { return open(json::object()); }
+  bool start_array(std::size_t /*elements*/) { return open(json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 

@@ -364,22 +364,27 @@ call_answer answer(zelm_operation op, const json &value,
   return read;
 }
 
-std::uint64_t call_number(const std::string &key, const std::string &path) {
-  const std::string shown = "\"" + zelm_text::escaped(key) + "\"";
+// A call number as a key: its digits from 1 up, or what is wrong with it.
+struct call_key {
+  std::uint64_t number = 0;
+  std::string problem;
+};
+
+call_key call_number(const std::string &key) {
   const bool digits = !key.empty() && key[0] != '0' &&
                       std::all_of(key.begin(), key.end(),
                                   [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) fail(path, shown + " is not a call number (1 or more)");
+  if (!digits) return {0, "is not a call number (1 or more)"};
   constexpr auto highest = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t number = 0;
+  call_key read;
   for (const char digit : key) {
     const auto value = static_cast<std::uint64_t>(digit - '0');
-    if (number > (highest - value) / 10)
-      fail(path, shown + " is too large a call number (at most " +
-                     std::to_string(highest) + ")");
-    number = number * 10 + value;
+    if (read.number > (highest - value) / 10)
+      return {0, "is too large a call number (at most " +
+                     std::to_string(highest) + ")"};
+    read.number = read.number * 10 + value;
   }
-  return number;
+  return read;
 }
 
 void read_results(const json &value, const std::string &path, scenario &into) {
@@ -402,8 +407,11 @@ void read_results(const json &value, const std::string &path, scenario &into) {
         read_members(calls, op_path,
                      [&](const std::string &number, const json &given,
                          const std::string &call_path) {
-                       scripted[call_number(number, op_path)] =
-                           answer(op, given, call_path);
+                       const call_key call = call_number(number);
+                       if (!call.problem.empty())
+                         fail(op_path, "\"" + zelm_text::escaped(number) +
+                                           "\" " + call.problem);
+                       scripted[call.number] = answer(op, given, call_path);
                      });
       });
 }

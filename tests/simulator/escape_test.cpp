@@ -33,9 +33,9 @@ TEST(escaped, shows_every_byte_from_outside_as_one_line_of_plain_text) {
       {"\xc0\xaf", R"(\xc0\xaf)"},                  // overlong '/'
       {"\xed\xa0\x80", R"(\xed\xa0\x80)"},          // surrogate half
       {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},  // past U+10FFFF
-      {"a\xe2\x80\xae"
-       "b\xe2\x80\xa8",
-       R"(a\xe2\x80\xaeb\xe2\x80\xa8)"},
+      // The layout characters are what this case is about.
+      // NOLINTNEXTLINE(misc-misleading-bidirectional)
+      {"a\xe2\x80\xae" "b\xe2\x80\xa8", R"(a\xe2\x80\xaeb\xe2\x80\xa8)"},
       {"\xef\xbb\xbfkey", R"(\xef\xbb\xbfkey)"},
       {"", ""},
   };

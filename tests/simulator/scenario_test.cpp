@@ -304,9 +304,9 @@ TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
        "devices[0].serial_number[1]: expected a string without NUL "
        "characters, or an array of character codes from 1 "
        "to " ZELM_TEST_HIGHEST_CODE},
-      {"{\"line\\nbreak\": 1}", R"(line\x0abreak: unknown key)"},
-      {"{\"\\u001b[2J\": 2}", R"(\x1b[2J: unknown key)"},
-      {"{\"st\\\"at'us\": 1}", R"(st\"at\'us: unknown key)"},
+      {R"({"line\nbreak": 1})", R"(line\x0abreak: unknown key)"},
+      {R"({"\u001b[2J": 2})", R"(\x1b[2J: unknown key)"},
+      {R"({"st\"at'us": 1})", R"(st\"at\'us: unknown key)"},
       {"\xff{}", R"(line 1, column 1: syntax error while parsing value - )"
                  R"(invalid literal; last read: '\xff')"},
       {"{\"x\": \x1b}", R"(line 1, column 7: syntax error while parsing )"
