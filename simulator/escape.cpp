@@ -46,6 +46,15 @@ bool shown_as_is(std::uint32_t code) {
   return true;
 }
 
+// Whether a backslash before bytes[at] reads back as itself: the byte is
+// printable ASCII and starts none of the escaped forms.
+bool plain_after_backslash(std::string_view bytes, std::size_t at) {
+  if (at >= bytes.size()) return false;
+  const char next = bytes[at];
+  return next >= 0x20 && next < 0x7F && next != 'x' && next != '\\' &&
+         next != '\'' && next != '"';
+}
+
 void append_hex(std::string &out, unsigned char byte) {
   constexpr const char *digits = "0123456789abcdef";
   out += "\\x";
@@ -61,7 +70,9 @@ std::string escaped(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
     if (byte >= 0x20 && byte < 0x7F) {
-      if (byte == '\\' || byte == '\'' || byte == '"') out += '\\';
+      if (byte == '\'' || byte == '"' ||
+          (byte == '\\' && !plain_after_backslash(bytes, at + 1)))
+        out += '\\';
       out += static_cast<char>(byte);
       ++at;
       continue;

@@ -10,8 +10,10 @@
 namespace zelm_text {
 
 // The bytes as they are shown in a message:
-// - printable ASCII stays as it is, except `\`, `'` and `"`, which get a
-//   backslash before them (`\\`, `\'`, `\"`);
+// - printable ASCII stays as it is, except `'` and `"`, which get a
+//   backslash before them (`\'`, `\"`), and `\`, which is doubled unless
+//   the byte after it is printable ASCII other than `x`, `\`, `'` and `"`
+//   (so a Windows path reads as it is, and every form below reads back);
 // - a well-formed UTF-8 character from U+00A0 up stays as it is, except the
 //   ones that change how text around them is laid out (U+061C, U+200E,
 //   U+200F, U+2028 to U+202E, U+2066 to U+2069, U+FEFF);

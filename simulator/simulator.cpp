@@ -1,10 +1,10 @@
 #include "simulator.h"
 
-#include "trace_format.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+
+#include "trace_format.h"
 
 namespace zelm_sim {
 
@@ -50,15 +50,15 @@ wheel_info *simulator::enumerate_wheels() {
 }
 
 std::int32_t simulator::wheels_free_enumeration(wheel_info *head) {
-  std::int32_t result = scripted_result(operation::wheels_free_enumeration);
+  std::int32_t result = scripted(zelm_operation_wheels_free_enumeration).result;
   const std::string call =
       "wheels_free_enumeration(" + contract_.list_text(head) + ")";
   const char *const fault = contract_.free_fault(head);
   if (fault == nullptr) {
-    live_lists_.erase(std::find_if(
-        live_lists_.begin(), live_lists_.end(), [&](const device_list &list) {
-          return list.entries.front().get() == head;
-        }));
+    live_lists_.erase(std::find_if(live_lists_.begin(), live_lists_.end(),
+                                   [&](const device_list &list) {
+                                     return list.entries.front().get() == head;
+                                   }));
     contract_.freed(head);
   } else {
     result = refused;
@@ -91,15 +91,15 @@ wheel_handle simulator::open_zelm(std::uint16_t type_id_1,
 }
 
 std::int32_t simulator::close_zelm(wheel_handle wheel) {
-  const std::int32_t result = scripted_result(operation::close_zelm);
+  const std::int32_t result = scripted(zelm_operation_close_zelm).result;
   const char *const fault = contract_.wheel_fault(wheel);
   if (fault == nullptr) contract_.closed();
-  return finish_wheel_call(operation::close_zelm, wheel, "", result, "",
+  return finish_wheel_call(zelm_operation_close_zelm, wheel, "", result, "",
                            fault);
 }
 
 std::int32_t simulator::exit_zelm() {
-  std::int32_t result = scripted_result(operation::exit_zelm);
+  std::int32_t result = scripted(zelm_operation_exit_zelm).result;
   const char *const fault = contract_.list_fault();
   if (fault != nullptr) result = refused;
   trace("exit_zelm()", std::to_string(result), "", fault);
@@ -110,60 +110,63 @@ std::int32_t simulator::exit_zelm() {
 
 std::int32_t simulator::get_zelm_status(wheel_handle wheel,
                                         wheel_status *status) {
-  const std::int32_t result = scripted_result(operation::get_zelm_status);
+  const call_answer &answer = scripted(zelm_operation_get_zelm_status);
+  const std::int32_t result = answer.result;
   const char *const fault = contract_.record_fault(wheel, status);
   std::string contents;
-  if (fault == nullptr && result >= 0) {
-    *status = wheel_.model.read_status(clock::now());
-    if (trace_) contents = zelm_trace::status_text(*status);
-  }
-  return finish_wheel_call(operation::get_zelm_status, wheel, "", result,
+  if (fault == nullptr)
+    wheel_.model.answer_status(*status, answer, clock::now());
+  if (trace_ && fault == nullptr && result >= 0)
+    contents = zelm_trace::status_text(*status);
+  return finish_wheel_call(zelm_operation_get_zelm_status, wheel, "", result,
                            contents, fault);
 }
 
 std::int32_t simulator::get_zelm_description(wheel_handle wheel,
                                              wheel_description *description) {
-  const std::int32_t result = scripted_result(operation::get_zelm_description);
+  const call_answer &answer = scripted(zelm_operation_get_zelm_description);
+  const std::int32_t result = answer.result;
   const char *const fault = contract_.record_fault(wheel, description);
   std::string contents;
+  if (fault == nullptr) wheel_.model.answer_description(*description, answer);
   if (fault == nullptr && result >= 0) {
-    *description = wheel_.model.read_description();
     contract_.described(*description);
     if (trace_) contents = zelm_trace::description_text(*description);
   }
-  return finish_wheel_call(operation::get_zelm_description, wheel, "", result,
-                           contents, fault);
+  return finish_wheel_call(zelm_operation_get_zelm_description, wheel, "",
+                           result, contents, fault);
 }
 
 std::int32_t simulator::read_wheel_names_zelm(wheel_handle wheel,
                                               wheel_name_table *names) {
-  const std::int32_t result = scripted_result(operation::read_wheel_names_zelm);
+  const call_answer &answer = scripted(zelm_operation_read_wheel_names_zelm);
+  const std::int32_t result = answer.result;
   const char *const fault = contract_.record_fault(wheel, names);
   std::string contents;
   if (fault == nullptr) {
-    wheel_.model.read_wheel_names(*names);
+    wheel_.model.read_wheel_names(*names, answer);
     if (trace_)
       contents =
           zelm_trace::name_slots_text(names->names, ZELM_WHEEL_NAME_SLOTS);
   }
-  return finish_wheel_call(operation::read_wheel_names_zelm, wheel, "", result,
-                           contents, fault);
+  return finish_wheel_call(zelm_operation_read_wheel_names_zelm, wheel, "",
+                           result, contents, fault);
 }
 
 std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
                                                std::uint8_t wheel_letter,
                                                filter_name_table *names) {
-  const std::int32_t result =
-      scripted_result(operation::read_filter_names_zelm);
+  const call_answer &answer = scripted(zelm_operation_read_filter_names_zelm);
+  const std::int32_t result = answer.result;
   const char *const fault = contract_.record_fault(wheel, names);
   std::string contents;
   if (fault == nullptr) {
-    wheel_.model.read_filter_names(wheel_letter, *names);
+    wheel_.model.read_filter_names(wheel_letter, *names, answer);
     if (trace_)
       contents =
           zelm_trace::name_slots_text(names->names, ZELM_FILTER_NAME_SLOTS);
   }
-  return finish_wheel_call(operation::read_filter_names_zelm, wheel,
+  return finish_wheel_call(zelm_operation_read_filter_names_zelm, wheel,
                            ", " + letter_text(wheel_letter), result, contents,
                            fault);
 }
@@ -172,45 +175,49 @@ std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
 
 std::int32_t simulator::clear_error_zelm(wheel_handle wheel) {
   // The wheel reports the scenario's error whatever is cleared.
-  return finish_wheel_call(operation::clear_error_zelm, wheel, "",
-                           scripted_result(operation::clear_error_zelm), "",
+  return finish_wheel_call(zelm_operation_clear_error_zelm, wheel, "",
+                           scripted(zelm_operation_clear_error_zelm).result, "",
                            contract_.wheel_fault(wheel));
 }
 
 std::int32_t simulator::home_zelm(wheel_handle wheel) {
-  const std::int32_t result = scripted_result(operation::home_zelm);
+  const call_answer &answer = scripted(zelm_operation_home_zelm);
+  const std::int32_t result = answer.result;
   const char *const fault = contract_.wheel_fault(wheel);
-  if (fault == nullptr && result == 0) wheel_.model.home(clock::now());
-  return finish_wheel_call(operation::home_zelm, wheel, "", result, "", fault);
+  if (fault == nullptr && result == 0) wheel_.model.home(clock::now(), answer);
+  return finish_wheel_call(zelm_operation_home_zelm, wheel, "", result, "",
+                           fault);
 }
 
 std::int32_t simulator::move_zelm(wheel_handle wheel, std::int32_t position) {
-  const std::int32_t result = scripted_result(operation::move_zelm);
+  const call_answer &answer = scripted(zelm_operation_move_zelm);
+  const std::int32_t result = answer.result;
   const char *const fault = contract_.move_fault(wheel, position);
   if (fault == nullptr && result == 0)
-    wheel_.model.move(static_cast<std::int16_t>(position), clock::now());
-  return finish_wheel_call(operation::move_zelm, wheel,
-                           ", " + std::to_string(position), result, "",
-                           fault);
+    wheel_.model.move(static_cast<std::int16_t>(position), clock::now(),
+                      answer);
+  return finish_wheel_call(zelm_operation_move_zelm, wheel,
+                           ", " + std::to_string(position), result, "", fault);
 }
 
 // ---- Results and the trace -------------------------------------------------
 
-std::int32_t simulator::scripted_result(operation op) {
+const call_answer &simulator::scripted(zelm_operation op) {
+  static const call_answer unscripted;
   const auto index = static_cast<std::size_t>(op);
-  const scripted_results &results = setup_.results[index];
-  const auto found = results.find(++calls_[index]);
-  return found == results.end() ? 0 : found->second;
+  const scripted_calls &calls = setup_.results[index];
+  const auto found = calls.find(++calls_[index]);
+  return found == calls.end() ? unscripted : found->second;
 }
 
-std::int32_t simulator::finish_wheel_call(operation op, wheel_handle wheel,
+std::int32_t simulator::finish_wheel_call(zelm_operation op, wheel_handle wheel,
                                           const std::string &arguments,
                                           std::int32_t result,
                                           const std::string &contents,
                                           const char *fault) {
   if (fault != nullptr) result = refused;
-  trace(std::string(operation_name(op)) + "(" + contract_.handle_text(wheel) + arguments +
-            ")",
+  trace(std::string(operation_name(op)) + "(" + contract_.handle_text(wheel) +
+            arguments + ")",
         std::to_string(result), contents, fault);
   return result;
 }

@@ -62,11 +62,12 @@ class simulator {
     std::vector<std::unique_ptr<wchar_t[]>> serials;
   };
 
-  // The result scripted for this call of the operation, or 0.
-  std::int32_t scripted_result(operation op);
+  // The answer scripted for this call of the operation: by default result 0
+  // and what the wheel model gives.
+  const call_answer &scripted(zelm_operation op);
   // Traces a call with a wheel: "<name>(<handle><arguments>) = <result>".
   // A call that breaks the contract returns -1 instead of its result.
-  std::int32_t finish_wheel_call(operation op, wheel_handle wheel,
+  std::int32_t finish_wheel_call(zelm_operation op, wheel_handle wheel,
                                  const std::string &arguments,
                                  std::int32_t result,
                                  const std::string &contents,
@@ -79,7 +80,7 @@ class simulator {
   zelm_wheel wheel_;
   std::vector<device_list> live_lists_;
   zelm_trace::contract contract_;
-  std::array<std::uint64_t, operation_count> calls_{};
+  std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
 };
 
 }  // namespace zelm_sim
