@@ -122,7 +122,7 @@ class ZelmTraceTest(unittest.TestCase):
             f"line {reads[-1]}: {lines[reads[-1] - 1].split(' ', 1)[1]}",
             f"  homing still set after {len(reads) - 1} status reads over {wait[3]} ms: "
             'the run ends "ERROR homing wheel"'])
-        self.assertIn("; 1 wait in ", report.splitlines()[-1])
+        self.assertIn(" pauses, 1 wait in ", report.splitlines()[-1])
 
     def test_picture(self):
         for trace, failure in ((self.failing, "ERROR moving"), (self.clean, None)):
