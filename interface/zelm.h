@@ -25,14 +25,20 @@
 
 /*
  * ZELM_EXPORT marks the library's functions for export when the library is
- * built (ZELM_BUILDING_LIBRARY) and for import otherwise.
+ * built (ZELM_BUILDING_LIBRARY) and for import otherwise. With
+ * ZELM_PLAIN_DECLARATIONS they are plain functions, neither imported nor
+ * exported: for a program that defines the twelve itself and forwards them
+ * to a DLL it binds at run time, and for a DLL whose .def file names its
+ * exports.
  *
  * ZELM_CALL is the calling convention: cdecl unless the build defines
  * ZELM_STDCALL. It matters only on 32-bit x86 Windows, where the real
  * library's convention is not settled; elsewhere it expands to nothing.
  */
 #if defined(_WIN32)
-#  if defined(ZELM_BUILDING_LIBRARY)
+#  if defined(ZELM_PLAIN_DECLARATIONS)
+#    define ZELM_EXPORT
+#  elif defined(ZELM_BUILDING_LIBRARY)
 #    define ZELM_EXPORT __declspec(dllexport)
 #  else
 #    define ZELM_EXPORT __declspec(dllimport)

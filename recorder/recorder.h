@@ -28,6 +28,11 @@ class recorder {
   ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
 #undef ZELM_RECORDER_MEMBER
 
+  // With no trace there is nothing to record: calls go to the real library
+  // straight.
+  [[nodiscard]] bool tracing() const { return static_cast<bool>(trace_); }
+  [[nodiscard]] wheel_library &real() const { return *library_; }
+
  private:
   // "<name>(<handle><arguments>)".
   std::string wheel_call(zelm_operation op, wheel_handle wheel,

@@ -49,8 +49,11 @@ recorder &the_recorder() {
 
 #define ZELM_RECORDER_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                     \
-    return zelm_trace::guarded<result>(                                  \
-        [&] { return the_recorder().name arguments; });                  \
+    return zelm_trace::guarded<result>([&] {                             \
+      recorder &instance = the_recorder();                               \
+      return instance.tracing() ? instance.name arguments                \
+                                : instance.real().name arguments;        \
+    });                                                                  \
   }
 ZELM_OPERATIONS(ZELM_RECORDER_EXPORT)
 #undef ZELM_RECORDER_EXPORT

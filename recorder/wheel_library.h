@@ -38,7 +38,7 @@ class no_library final : public wheel_library {
 
  private:
   template <typename... arguments>
-  static void unused(const arguments &...) {}
+  static void unused(const arguments &... /*values*/) {}
 };
 
 // The library at `path`, loaded apart from the program's own symbols, with

@@ -11,7 +11,6 @@ namespace zelm_sim {
 using zelm_trace::hex_word;
 using zelm_trace::letter_text;
 using zelm_trace::serial_text;
-namespace reason = zelm_trace::reason;
 
 namespace {
 
@@ -46,7 +45,7 @@ wheel_info *simulator::enumerate_wheels() {
     contract_.listed(head);
   }
   trace("enumerate_wheels()", head == nullptr ? "null" : "list",
-        zelm_trace::device_list_text(head), nullptr);
+        trace_ ? zelm_trace::device_list_text(head) : "", nullptr);
   return head;
 }
 
@@ -117,7 +116,7 @@ std::int32_t simulator::get_zelm_status(wheel_handle wheel,
   std::string contents;
   if (fault == nullptr)
     wheel_.model.answer_status(*status, answer, clock::now());
-  if (fault == nullptr && result >= 0)
+  if (trace_ && fault == nullptr && result >= 0)
     contents = zelm_trace::status_text(*status);
   return finish_wheel_call(zelm_operation_get_zelm_status, wheel, "", result,
                            contents, fault);
@@ -132,7 +131,7 @@ std::int32_t simulator::get_zelm_description(wheel_handle wheel,
   if (fault == nullptr) wheel_.model.answer_description(*description, answer);
   if (fault == nullptr && result >= 0) {
     contract_.described(*description);
-    contents = zelm_trace::description_text(*description);
+    if (trace_) contents = zelm_trace::description_text(*description);
   }
   return finish_wheel_call(zelm_operation_get_zelm_description, wheel, "",
                            result, contents, fault);
@@ -146,7 +145,9 @@ std::int32_t simulator::read_wheel_names_zelm(wheel_handle wheel,
   std::string contents;
   if (fault == nullptr) {
     wheel_.model.read_wheel_names(*names, answer);
-    contents = zelm_trace::name_slots_text(names->names, ZELM_WHEEL_NAME_SLOTS);
+    if (trace_)
+      contents =
+          zelm_trace::name_slots_text(names->names, ZELM_WHEEL_NAME_SLOTS);
   }
   return finish_wheel_call(zelm_operation_read_wheel_names_zelm, wheel, "",
                            result, contents, fault);
@@ -161,8 +162,9 @@ std::int32_t simulator::read_filter_names_zelm(wheel_handle wheel,
   std::string contents;
   if (fault == nullptr) {
     wheel_.model.read_filter_names(wheel_letter, *names, answer);
-    contents =
-        zelm_trace::name_slots_text(names->names, ZELM_FILTER_NAME_SLOTS);
+    if (trace_)
+      contents =
+          zelm_trace::name_slots_text(names->names, ZELM_FILTER_NAME_SLOTS);
   }
   return finish_wheel_call(zelm_operation_read_filter_names_zelm, wheel,
                            ", " + letter_text(wheel_letter), result, contents,

@@ -31,10 +31,16 @@ std::uint32_t next_code_point(const wchar_t *text, std::size_t &at) {
   return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
 }
 
+// Two lower-case hex digits: the trace writes many, so no snprintf.
+void append_hex(std::string &text, std::uint8_t byte) {
+  constexpr const char *digits = "0123456789abcdef";
+  text += digits[byte >> 4];
+  text += digits[byte & 0xF];
+}
+
 std::string hex_byte(std::uint8_t byte) {
-  char text[4];
-  static_cast<void>(std::snprintf(text, sizeof text, "%02x",
-                                  static_cast<unsigned>(byte)));
+  std::string text;
+  append_hex(text, byte);
   return text;
 }
 
@@ -118,15 +124,18 @@ std::string description_text(const wheel_description &description) {
 std::string name_slots_text(const char (*slots)[ZELM_NAME_SLOT_SIZE],
                             std::size_t count) {
   std::string text;
+  text.reserve(count * (ZELM_NAME_SLOT_SIZE * 4 + 3));
   for (std::size_t slot = 0; slot < count; ++slot) {
     if (slot > 0) text += ' ';
     text += '"';
     for (const char byte : slots[slot]) {
       const auto code = static_cast<std::uint8_t>(byte);
-      if (is_printable(code) && code != '"' && code != '\\')
+      if (is_printable(code) && code != '"' && code != '\\') {
         text += byte;
-      else
-        text += "\\x" + hex_byte(code);
+      } else {
+        text += "\\x";
+        append_hex(text, code);
+      }
     }
     text += '"';
   }

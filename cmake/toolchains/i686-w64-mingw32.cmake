@@ -19,8 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# Test programs, and programs CMake runs at build time, run under wine.
+# Test programs, and programs CMake runs at build time, run under wine,
+# through a wrapper that sets wine up quietly when nothing else has.
 find_program(ZELM_WINE wine)
 if(ZELM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELM_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/../../tests/windows/wine-run.sh)
 endif()

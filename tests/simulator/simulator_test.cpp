@@ -101,6 +101,7 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
     zeroed_slots += std::string(slot > 0 ? " " : "") +
                     R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
   const std::vector<std::string> expected = {
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split
       "enumerate_wheels() = list -> {0x1a5c, 0x0003, L\"ZW-2408-0117\"} "
       "{0x1a5c, 0x0005, L\"ZW-2411-0342\"}",
       // One line, split for its length.

@@ -19,6 +19,8 @@ struct fake_library final : zelm_recorder::wheel_library {
   std::int32_t next_result = 0;
   std::vector<std::string> seen;
 
+  static std::string yes_no(bool yes) { return yes ? "1" : "0"; }
+
   std::int32_t answer(const std::string &call) {
     seen.push_back(call);
     return next_result;
@@ -29,22 +31,22 @@ struct fake_library final : zelm_recorder::wheel_library {
     return &entry;
   }
   std::int32_t wheels_free_enumeration(wheel_info *head) override {
-    return answer("free " + std::to_string(head == &entry));
+    return answer("free " + yes_no(head == &entry));
   }
   wheel_handle open_zelm(std::uint16_t one, std::uint16_t two,
                          const wchar_t *serial_number) override {
     answer("open " + std::to_string(one) + " " + std::to_string(two) + " " +
-           std::to_string(serial_number == serial));
+           yes_no(serial_number == serial));
     return handle;
   }
-  std::int32_t close_zelm(wheel_handle) override { return answer("close"); }
+  std::int32_t close_zelm(wheel_handle /*wheel*/) override { return answer("close"); }
   std::int32_t exit_zelm() override { return answer("exit"); }
   std::int32_t get_zelm_status(wheel_handle wheel,
                                wheel_status *status) override {
     if (status != nullptr) std::memset(status, 0xA5, sizeof *status);
-    return answer("status " + std::to_string(wheel == handle));
+    return answer("status " + yes_no(wheel == handle));
   }
-  std::int32_t get_zelm_description(wheel_handle,
+  std::int32_t get_zelm_description(wheel_handle /*wheel*/,
                                     wheel_description *description) override {
     if (description != nullptr) {
       std::memset(description, 0, sizeof *description);
@@ -52,18 +54,18 @@ struct fake_library final : zelm_recorder::wheel_library {
     }
     return answer("description");
   }
-  std::int32_t clear_error_zelm(wheel_handle) override {
+  std::int32_t clear_error_zelm(wheel_handle /*wheel*/) override {
     return answer("clear");
   }
-  std::int32_t home_zelm(wheel_handle) override { return answer("home"); }
-  std::int32_t move_zelm(wheel_handle, std::int32_t position) override {
+  std::int32_t home_zelm(wheel_handle /*wheel*/) override { return answer("home"); }
+  std::int32_t move_zelm(wheel_handle /*wheel*/, std::int32_t position) override {
     return answer("move " + std::to_string(position));
   }
-  std::int32_t read_wheel_names_zelm(wheel_handle,
+  std::int32_t read_wheel_names_zelm(wheel_handle /*wheel*/,
                                      wheel_name_table *names) override {
-    return answer("wheel names " + std::to_string(names != nullptr));
+    return answer("wheel names " + yes_no(names != nullptr));
   }
-  std::int32_t read_filter_names_zelm(wheel_handle, std::uint8_t letter,
+  std::int32_t read_filter_names_zelm(wheel_handle /*wheel*/, std::uint8_t letter,
                                       filter_name_table *names) override {
     if (names != nullptr) std::memcpy(names->names[0], "NINECHARS", 9);
     return answer("filter names " + std::to_string(letter));
@@ -121,6 +123,10 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
   const std::string a5 =
       "report_id=-23131 homed=165 homing=165 moving=165 position=-23131 "
       "error=-23131 unread=a5,a5,a5";
+  const std::string description_line =
+      "get_zelm_description(wheel) = 0 -> report_id=0 firmware_major=0 "
+      "firmware_minor=0 firmware_revision=0 filter_count=2 wheel_id=0x00 "
+      "centering_offset=0 unread=00,00,00";
   const std::string nul9 = R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
   EXPECT_EQ(lines,
             (std::vector<std::string>{
@@ -128,10 +134,7 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
                 R"(open_zelm(0x1a5c, 0x0003, L"S-1") = wheel)",
                 "get_zelm_status(wheel) = 7 -> " + a5,
                 "get_zelm_status(wheel) = -3",
-                "get_zelm_description(wheel) = 0 -> report_id=0 "
-                "firmware_major=0 firmware_minor=0 firmware_revision=0 "
-                "filter_count=2 wheel_id=0x00 centering_offset=0 "
-                "unread=00,00,00",
+                description_line,
                 "get_zelm_status(unknown) = 5 -> " + a5 +
                     " !! not the open wheel",
                 "move_zelm(wheel, 3) = 5 !! position out of range",

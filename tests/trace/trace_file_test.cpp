@@ -24,17 +24,10 @@ double monotonic_seconds() {
 }
 
 std::string fresh_path(const char *name) {
-  const std::string path = testing::TempDir() + name;
+  std::string path = testing::TempDir() + name;
   // A file an earlier run left, if any.
   static_cast<void>(std::remove(path.c_str()));
   return path;
-}
-
-std::string file_text(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
@@ -70,9 +63,16 @@ TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
 }
 
 #ifndef _WIN32
+std::string file_text(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 TEST(trace_file, never_takes_a_closed_standard_stream) {
   const std::string path = fresh_path("zelm_trace_closed_stdout.log");
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   const int saved_stdout = ::dup(1);
   ASSERT_GE(saved_stdout, 0);
   ::close(1);

@@ -1,0 +1,106 @@
+// Loading a ZELM.dll and resolving its twelve operations by every spelling.
+#include "zelm_binding.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+struct operation_name {
+  const char *name;
+  unsigned stack_bytes;
+};
+
+#define ZELM_BINDING_NAME(name, result, parameters, arguments, bytes) \
+  {#name, bytes},
+constexpr operation_name operation_names[ZELM_OPERATION_COUNT] = {
+    ZELM_OPERATIONS(ZELM_BINDING_NAME)};
+#undef ZELM_BINDING_NAME
+
+// The system's text for an error code, on one line and without its final
+// full stop, or nothing when it has none.
+void system_reason(DWORD code, char *text, DWORD size) {
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, text, size, nullptr);
+  if (length >= size) length = 0;
+  text[length] = '\0';
+  for (char *at = text; *at != '\0'; ++at) {
+    if (*at == '\r' || *at == '\n') *at = ' ';
+  }
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '.')) {
+    text[--length] = '\0';
+  }
+}
+
+// The address of one operation under its first spelling the DLL exports.
+const void *resolve(HMODULE module, const operation_name &operation) {
+  char spellings[3][64];
+  static_cast<void>(std::snprintf(spellings[0], sizeof spellings[0], "%s",
+                                  operation.name));
+  static_cast<void>(std::snprintf(spellings[1], sizeof spellings[1], "%s@%u",
+                                  operation.name, operation.stack_bytes));
+  static_cast<void>(std::snprintf(spellings[2], sizeof spellings[2], "_%s@%u",
+                                  operation.name, operation.stack_bytes));
+  for (const char *spelled : spellings) {
+    if (FARPROC address = GetProcAddress(module, spelled)) {
+      return reinterpret_cast<const void *>(address);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool zelm_bind(const char *dll, zelm_binding *binding,
+               char (&reason)[ZELM_BINDING_REASON_SIZE]) {
+  *binding = zelm_binding{};
+  reason[0] = '\0';
+  // A DLL that cannot be loaded is reported here, not by a dialog box.
+  DWORD old_mode = 0;
+  const BOOL mode_set = SetThreadErrorMode(
+      SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
+  HMODULE module = LoadLibraryA(dll);
+  const DWORD error = GetLastError();
+  if (mode_set != FALSE) SetThreadErrorMode(old_mode, nullptr);
+  if (module == nullptr) {
+    char text[256];
+    system_reason(error, text, sizeof text);
+    static_cast<void>(std::snprintf(
+        reason, sizeof reason, "%s: cannot be loaded: %s%s(error %lu)", dll,
+        text, text[0] != '\0' ? " " : "", static_cast<unsigned long>(error)));
+    return false;
+  }
+  for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
+    const operation_name &operation = operation_names[index];
+    const void *address = resolve(module, operation);
+    if (address == nullptr) {
+      static_cast<void>(std::snprintf(
+          reason, sizeof reason,
+          "%s: has no operation %s (as %s, %s@%u or _%s@%u)", dll,
+          operation.name, operation.name, operation.name,
+          operation.stack_bytes, operation.name, operation.stack_bytes));
+      FreeLibrary(module);
+      *binding = zelm_binding{};
+      return false;
+    }
+    binding->operations[index] = address;
+  }
+  binding->module = module;
+  return true;
+}
+
+void zelm_unbind(zelm_binding *binding) {
+  if (binding->module != nullptr) {
+    FreeLibrary(static_cast<HMODULE>(binding->module));
+  }
+  *binding = zelm_binding{};
+}

@@ -1,0 +1,40 @@
+// The program's twelve operations on Windows: each forwards its call to the
+// ZELM.dll bound at start-up, whatever that DLL's calling convention and
+// export spelling.
+//
+// The bind runs as this file's static initialisation, so before main and
+// before anything is printed. A DLL that cannot be bound ends the program as
+// the loader ends one whose import it refused: one line on standard error,
+// status 1, nothing on standard output and no call into the DLL.
+#include <cstdio>
+#include <cstdlib>
+
+#include "zelm.h"
+#include "zelm_binding.h"
+
+namespace {
+
+zelm_binding bound;
+
+struct bind_at_start {
+  bind_at_start() noexcept {
+    char reason[ZELM_BINDING_REASON_SIZE];
+    if (zelm_bind("ZELM.dll", &bound, reason)) return;
+    static_cast<void>(std::fprintf(stderr, "zelm-exerciser: %s\n", reason));
+    static_cast<void>(std::fflush(stderr));
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): one thread at start-up
+  }
+};
+const bind_at_start binder;
+
+}  // namespace
+
+// NOLINTBEGIN(bugprone-macro-parentheses): parameter and argument lists
+#define ZELM_FORWARD(name, result, parameters, arguments, bytes) \
+  result ZELM_CALL name parameters {                             \
+    return zelm_forward::call<result>{                           \
+        bound.operations[zelm_operation_##name]} arguments;      \
+  }
+ZELM_OPERATIONS(ZELM_FORWARD)
+#undef ZELM_FORWARD
+// NOLINTEND(bugprone-macro-parentheses)

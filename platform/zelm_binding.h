@@ -1,0 +1,109 @@
+// Binding a ZELM.dll at run time, and calling its operations whatever their
+// calling convention (32-bit Windows).
+//
+// A ZELM.dll may export its twelve operations as cdecl or stdcall functions,
+// under their plain C names or decorated as name@N or _name@N. One program
+// serves every such DLL: it resolves each operation by every spelling
+// (zelm_bind) and calls the address through one routine that both
+// conventions return from to a sound stack (zelm_call_any_convention). The
+// typed forwarders (zelm_forward::call) turn an operation's C arguments into
+// that routine's stack words and its EAX back into the operation's result.
+//
+//   zelm_binding bound;
+//   char reason[ZELM_BINDING_REASON_SIZE];
+//   if (!zelm_bind("ZELM.dll", &bound, reason)) { ... reason ... }
+//   int32_t moved = zelm_forward::call<int32_t>{
+//       bound.operations[zelm_operation_move_zelm]}(wheel, 3);
+#ifndef PLATFORM_ZELM_BINDING_H
+#define PLATFORM_ZELM_BINDING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "zelm.h"
+
+// Room for the one-line reason of a failed bind, its NUL included.
+constexpr std::size_t ZELM_BINDING_REASON_SIZE = 512;
+
+// A DLL bound by zelm_bind: its module and each operation's address, indexed
+// by enum zelm_operation.
+struct zelm_binding {
+  void *module = nullptr;  // the DLL's HMODULE
+  const void *operations[ZELM_OPERATION_COUNT] = {};
+};
+
+// Loads dll, a file name (searched for as the loader searches for an import:
+// the program's own folder first) or a path, and resolves each of the twelve
+// operations as name, name@N or _name@N, N its stack bytes in
+// ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
+// leaves nothing loaded and binding empty, and writes to reason one line, no
+// newline, naming the DLL and why: the system's reason it could not be
+// loaded, or the first operation it lacks under every spelling. No call is
+// made into the DLL beyond what loading it runs. It loads a library, so a
+// DLL must not call it from its DllMain (the loader's lock is held there):
+// at its first forwarded call instead.
+bool zelm_bind(const char *dll, zelm_binding *binding,
+               char (&reason)[ZELM_BINDING_REASON_SIZE]);
+
+// Unloads a bound DLL and empties binding; nothing for an empty one.
+void zelm_unbind(zelm_binding *binding);
+
+extern "C" {
+// Calls function with count 32-bit stack words, words[0] pushed last (the
+// first argument), and returns what it left in EAX. The stack pointer is
+// restored from a saved copy after the call, so a callee that pops its own
+// arguments (stdcall) and one that leaves them (cdecl) both return here
+// soundly; EBX, ESI, EDI and EBP are kept, as both conventions keep them.
+std::uint32_t zelm_call_any_convention(const void *function,
+                                       const std::uint32_t *words,
+                                       std::uint32_t count);
+}
+
+namespace zelm_forward {
+
+// An argument as the 32-bit stack word it takes: integers by their bits,
+// zero- or sign-extended to 32, pointers by their address.
+template <typename argument>
+std::uint32_t word(argument value) {
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the size of any argument
+  static_assert(sizeof(argument) <= sizeof(std::uint32_t),
+                "an argument takes one 32-bit stack word");
+  if constexpr (std::is_pointer_v<argument>) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(value));
+  } else {
+    static_assert(std::is_integral_v<argument>, "integers and pointers only");
+    return static_cast<std::uint32_t>(value);
+  }
+}
+
+// EAX as an operation's result.
+template <typename result>
+result from_eax(std::uint32_t eax) {
+  if constexpr (std::is_pointer_v<result>) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): EAX holds the address
+    return reinterpret_cast<result>(static_cast<std::uintptr_t>(eax));
+  } else {
+    static_assert(std::is_integral_v<result>, "integers and pointers only");
+    return static_cast<result>(eax);
+  }
+}
+
+// A call of one resolved operation with its C arguments:
+//   zelm_forward::call<int32_t>{address}(wheel, position)
+// The parenthesised argument list of ZELM_OPERATIONS fits after it as is.
+template <typename result>
+struct call {
+  const void *function;
+
+  template <typename... arguments>
+  result operator()(arguments... values) const {
+    const std::uint32_t words[sizeof...(values) + 1] = {word(values)...};
+    return from_eax<result>(zelm_call_any_convention(
+        function, words, static_cast<std::uint32_t>(sizeof...(values))));
+  }
+};
+
+}  // namespace zelm_forward
+
+#endif  // PLATFORM_ZELM_BINDING_H

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Checks of the Windows build that are not whole runs of a case file.
+
+  imports FILE...         each file imports from KERNEL32.dll and the C
+                          runtime only: no compiler runtime DLL, no ZELM.dll
+  convention --operations NAMES --cdecl DLL --stdcall DLL...
+                          each DLL's twelve operations return as their
+                          convention does: a plain ret (cdecl), or ret N
+                          popping the N bytes of their arguments (stdcall)
+  bind-fault PROGRAM      the program, where its ZELM.dll cannot be bound,
+                          fails as a refused import would: status 1, nothing
+                          on standard output, one line on standard error
+                          (--stderr, a regular expression), no library call
+  zip CPACK_CONFIG        makes the zip, checks its contents, and runs the
+                          unpacked program: without a DLL (the bind message),
+                          then with simulator/ZELM.dll beside it (the desk
+                          run case, through run_case.py)
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+RUN_CASE = HERE.parent / "whole_run" / "run_case.py"
+DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
+ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+ZIP_CONTENTS = {"zelm-exerciser.exe", "README.txt", "simulator/ZELM.dll"}
+NO_DLL = r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\)"
+TIMEOUT_S = 60
+
+
+def windows_path(path):
+    """A path as a program under wine sees it: on drive Z:, the root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def check_imports(args):
+    failures = []
+    for file in args.files:
+        dump = subprocess.run([args.objdump, "-p", file], check=True,
+                              capture_output=True, text=True).stdout
+        names = re.findall(r"^\s*DLL Name: (\S+)$", dump, re.MULTILINE)
+        if "kernel32.dll" not in {n.lower() for n in names}:
+            failures.append(f"{file}: no imports from KERNEL32.dll: {names}")
+        others = [n for n in names if n.lower() not in ALLOWED_IMPORTS]
+        if others:
+            failures.append(f"{file}: imports from {others}")
+    return failures
+
+
+LABEL = re.compile(r"^[0-9a-f]+ <_(\w+?)(?:@(\d+))?>:$")
+RET = re.compile(r"^\s*[0-9a-f]+:\s+ret\s*(?:\$0x([0-9a-f]+))?\s*$")
+
+
+def returns(objdump, dll, operations):
+    """Each operation's code symbol: its @N (None if undecorated) and the
+    bytes its first return pops."""
+    dump = subprocess.run([objdump, "-d", "--no-show-raw-insn", dll],
+                          check=True, capture_output=True, text=True).stdout
+    seen, current = {}, None
+    for line in dump.splitlines():
+        label = LABEL.match(line)
+        if label:
+            name, decoration = label.groups()
+            current = name if name in operations else None
+            if current:
+                seen[current] = [decoration and int(decoration), None]
+            continue
+        ret = RET.match(line)
+        if current and ret and seen[current][1] is None:
+            seen[current][1] = int(ret.group(1) or "0", 16)
+    return seen
+
+
+def check_convention(args):
+    failures = []
+    for dll, stdcall in [(d, False) for d in args.cdecl] + \
+                        [(d, True) for d in args.stdcall]:
+        operations = args.operations.split(",")
+        seen = returns(args.objdump, dll, operations)
+        for name in operations:
+            if name not in seen or seen[name][1] is None:
+                failures.append(f"{dll}: no code of {name} found")
+                continue
+            decoration, popped = seen[name]
+            if stdcall and (decoration is None or popped != decoration):
+                failures.append(f"{dll}: {name} (@{decoration}) pops "
+                                f"{popped} bytes, expected stdcall's")
+            if not stdcall and popped != 0:
+                failures.append(f"{dll}: {name} pops {popped} bytes, "
+                                "expected cdecl's none")
+    return failures
+
+
+def bind_fault(program, wrapper, stderr_pattern):
+    """Runs the program once where binding fails; the failures seen."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-bind-") as work:
+        trace = Path(work) / "trace.log"
+        env = {"ZELM_SIM_TRACE": windows_path(trace)}
+        result = subprocess.run(
+            shlex.split(wrapper) + [str(program)], cwd=work,
+            env=dict(os.environ, **env),
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_S)
+        if result.returncode != 1:
+            failures.append(f"exit status {result.returncode}, expected 1")
+        if result.stdout:
+            failures.append(f"standard output not empty: {result.stdout!r}")
+        stderr = result.stderr.decode("utf-8", "replace")
+        if not re.fullmatch(stderr_pattern + r"\r\n", stderr):
+            failures.append(f"standard error: expected one line matching "
+                            f"{stderr_pattern!r}, saw {stderr!r}")
+        if trace.exists() and trace.read_bytes():
+            failures.append("the library was called:\n" + trace.read_text())
+    return failures
+
+
+def check_bind_fault(args):
+    return bind_fault(args.program, args.wrapper, args.stderr)
+
+
+def check_zip(args):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-zip-") as work:
+        work = Path(work)
+        made = subprocess.run(
+            [args.cpack, "--config", args.config, "-B", str(work / "out")],
+            capture_output=True, text=True, timeout=TIMEOUT_S * 2)
+        if made.returncode != 0:
+            return [f"cpack failed:\n{made.stdout}{made.stderr}"]
+        zips = list((work / "out").glob("*.zip"))
+        if [z.name for z in zips] != [args.zip_name]:
+            return [f"expected {args.zip_name}, cpack made {[z.name for z in zips]}"]
+        with zipfile.ZipFile(zips[0]) as archive:
+            names = {n for n in archive.namelist() if not n.endswith("/")}
+            if names != ZIP_CONTENTS:
+                failures.append(f"zip holds {sorted(names)}, "
+                                f"expected {sorted(ZIP_CONTENTS)}")
+            unpacked = work / "unpacked"
+            unpacked.mkdir()
+            archive.extractall(unpacked)
+        program = unpacked / "zelm-exerciser.exe"
+        failures += [f"without ZELM.dll: {f}"
+                     for f in bind_fault(program, args.wrapper, NO_DLL)]
+        shutil.copy(unpacked / "simulator" / "ZELM.dll", unpacked)
+        desk = subprocess.run(
+            [sys.executable, str(RUN_CASE), str(DESK_CASE),
+             "--bin-dir", str(unpacked)] + args.run_case_args,
+            capture_output=True, text=True, timeout=TIMEOUT_S * 2)
+        if desk.returncode != 0:
+            failures.append("with simulator/ZELM.dll beside it:\n" +
+                            desk.stdout + desk.stderr)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    imports = commands.add_parser("imports")
+    imports.add_argument("--objdump", required=True)
+    imports.add_argument("files", nargs="+")
+    imports.set_defaults(check=check_imports)
+    convention = commands.add_parser("convention")
+    convention.add_argument("--objdump", required=True)
+    convention.add_argument("--operations", required=True,
+                            help="the operations' names, comma-separated")
+    convention.add_argument("--cdecl", nargs="*", default=[])
+    convention.add_argument("--stdcall", nargs="*", default=[])
+    convention.set_defaults(check=check_convention)
+    fault = commands.add_parser("bind-fault")
+    fault.add_argument("program", type=Path)
+    fault.add_argument("--wrapper", default="")
+    fault.add_argument("--stderr", required=True,
+                       help="regular expression of the one line expected")
+    fault.set_defaults(check=check_bind_fault)
+    package = commands.add_parser("zip")
+    package.add_argument("config", help="the build's CPackConfig.cmake")
+    package.add_argument("--cpack", required=True)
+    package.add_argument("--zip-name", required=True)
+    package.add_argument("--wrapper", default="")
+    package.add_argument("run_case_args", nargs=argparse.REMAINDER,
+                         help="after --: run_case.py's options for this build")
+    package.set_defaults(check=check_zip)
+    args = parser.parse_args()
+    if getattr(args, "run_case_args", None) and args.run_case_args[0] == "--":
+        args.run_case_args = args.run_case_args[1:]
+
+    failures = args.check(args)
+    for failure in failures:
+        print(failure)
+    print("FAIL" if failures else "ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,25 @@
+# Sourced by run-under-wine.sh and wine-run.sh: sets up wine in the prefix
+# folder $1 for the Windows build's tests, quietly, and marks the environment
+# as set up (ZELM_WINE_READY) for the programs started from it.
+#
+# The wine server keeps open the standard error of whatever starts it, so it
+# is started on its own, detached, and outlives the runs (-p) without holding
+# any test's pipe. Making the prefix talks on standard error even with
+# WINEDEBUG=-all: that goes to a log, shown only if it fails.
+zelm_wine_setup() {
+  export WINEPREFIX=$1 WINEARCH=win32
+  export WINEDEBUG=-all,err+module
+  # Nothing to install for .NET or HTML, no menu entries, and no debugger: it
+  # would write its crash report into the program's standard output.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p 600 </dev/null >/dev/null 2>&1 || true
+  if [[ ! -e $WINEPREFIX/.zelm-ready ]]; then
+    if ! wineboot -i </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
+      cat "$WINEPREFIX/wineboot.log" >&2
+      return 1
+    fi
+    : >"$WINEPREFIX/.zelm-ready"
+  fi
+  export ZELM_WINE_READY=1
+}
