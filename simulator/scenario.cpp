@@ -506,6 +506,8 @@ scenario load_scenario_file(const std::string &path) {
     throw scenario_error(named + error.what());
   } catch (const std::bad_alloc &) {
     throw scenario_error(named + "too large to hold in memory");
+  } catch (const std::exception &error) {
+    throw scenario_error(named + zelm_text::escaped(error.what()));
   }
 }
 

@@ -34,9 +34,9 @@ from zelm_trace.trace import read_trace  # noqa: E402
 RUN_TIMEOUT_S = 120
 
 
-def run(case, args, work, name, scenario, library_path, extra_env):
-    """Runs the case's program once; returns (status, stdout or None, the
-    simulator's trace lines without their stamps)."""
+def run(case, args, bin_dir, work, name, scenario, library_path, extra_env):
+    """Runs the case's program from `bin_dir` once; returns (status, stdout
+    or None, the simulator's trace lines without their stamps)."""
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("ZELM_SIM_", "ZELM_RECORD_"))}
     trace = work / f"{name}.log"
@@ -47,8 +47,8 @@ def run(case, args, work, name, scenario, library_path, extra_env):
     if library_path:
         old = env.get("LD_LIBRARY_PATH")
         env["LD_LIBRARY_PATH"] = library_path + (f":{old}" if old else "")
-    program = Path(args.bin_dir) / (case.get("program", "zelm-exerciser")
-                                    + args.exe_suffix)
+    program = Path(bin_dir) / (case.get("program", "zelm-exerciser")
+                               + args.exe_suffix)
     command = shlex.split(args.wrapper) + [str(program)] + case.get("args", [])
     stdout_to = case.get("stdout_to", "capture")
     with run_case.stdout_sink(stdout_to) as sink:
@@ -96,14 +96,17 @@ def compare(what, want, seen, clock_ended):
     return [f"{what} differ: {difference}"] if difference else []
 
 
-def check(case, args, work):
+def check(case, args, replay_dir, real_library, work):
+    """Records the case with `real_library` behind the recorder, and replays
+    it with the program in `replay_dir` (beside that library on Windows)."""
     failures = []
     scenario = run_case.scenario_file(case, work)
     recorded = work / "recorded.log"
     status, stdout, sim_recorded = run(
-        case, args, work, "simulator-recorded", scenario,
+        case, args, args.recorded_bin_dir or replay_dir, work,
+        "simulator-recorded", scenario,
         ":".join(p for p in (args.recorder_dir, args.library_path) if p),
-        {"ZELM_RECORD_LIBRARY": run_case.program_path(args.real_library, args),
+        {"ZELM_RECORD_LIBRARY": run_case.program_path(real_library, args),
          "ZELM_RECORD_TRACE": run_case.program_path(recorded, args)})
     if status != 0:
         failures.append(f"recorded run: exit status {status}, expected 0")
@@ -122,7 +125,8 @@ def check(case, args, work):
         return failures + [f"zelm-trace scenario: exit status "
                            f"{converted.returncode}: {converted.stderr!r}"]
     replay_status, replay_stdout, sim_replayed = run(
-        case, args, work, "replayed", replay, args.library_path, {})
+        case, args, replay_dir, work, "replayed", replay, args.library_path,
+        {})
     if replay_status != 0:
         failures.append(f"replayed run: exit status {replay_status}, expected 0")
     if stdout != replay_stdout:
@@ -147,11 +151,16 @@ def check(case, args, work):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("case", type=Path)
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--recorder-dir", required=True,
-                        help="the folder of the recorder's libzelm.so")
-    parser.add_argument("--real-library", required=True,
-                        help="the library the recorder forwards to")
+    parser.add_argument("--against", nargs=2, action="append", required=True,
+                        metavar=("BIN_DIR", "LIBRARY"),
+                        help="record with LIBRARY behind the recorder and "
+                             "replay with the program in BIN_DIR; may be "
+                             "repeated (each build of the library)")
+    parser.add_argument("--recorded-bin-dir", default="",
+                        help="the program that loads the recorder, when it "
+                             "is not BIN_DIR's (Windows: beside it)")
+    parser.add_argument("--recorder-dir", default="",
+                        help="put first on LD_LIBRARY_PATH for the recording")
     parser.add_argument("--library-path", default="",
                         help="put first on LD_LIBRARY_PATH (the tracing pause)")
     parser.add_argument("--wrapper", default="")
@@ -170,8 +179,11 @@ def main():
         print(f"skip {args.case.stem}: standard output to "
               f"{case['stdout_to']!r} does not exist on this platform")
         return run_case.SKIPPED
-    with tempfile.TemporaryDirectory(prefix="zelm-round-trip-") as work:
-        failures = check(case, args, Path(work))
+    failures = []
+    for replay_dir, real_library in args.against:
+        with tempfile.TemporaryDirectory(prefix="zelm-round-trip-") as work:
+            failures += [f"[{real_library}] {failure}" for failure in
+                         check(case, args, replay_dir, real_library, Path(work))]
     if failures:
         print(f"FAIL {args.case.stem}: {case.get('about', '')}")
         for failure in failures:
