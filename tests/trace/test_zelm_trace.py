@@ -124,6 +124,22 @@ class ZelmTraceTest(unittest.TestCase):
             'the run ends "ERROR homing wheel"'])
         self.assertIn(" pauses, 1 wait in ", report.splitlines()[-1])
 
+    def test_report_of_contract_violations(self):
+        # As the recorder marks a caller that breaks the contract.
+        lines = [
+            '1.000000 enumerate_wheels() = list -> {0x1a5c, 0x0003, L"A"}',
+            '1.000010 open_zelm(0x1a5c, 0x0003, L"A") = wheel !! serial is not the list\'s own string',
+            "1.000020 move_zelm(wheel, 9) = 0 !! position out of range",
+            "1.000030 close_zelm(wheel) = 0",
+            "1.000040 home_zelm(wheel) = 0 !! wheel closed",
+        ]
+        trace = Path(self.work.name, "violations.log")
+        trace.write_text("\n".join(lines) + "\n")
+        report = tool("report", trace).stdout
+        self.assertEqual(section(report, "Contract violations"),
+                         [f"line {n}: {lines[n - 1].split(' ', 1)[1]}" for n in (2, 3, 5)])
+        self.assertTrue(report.splitlines()[-1].endswith("; no failure; 3 contract violations"))
+
     def test_picture(self):
         for trace, failure in ((self.failing, "ERROR moving"), (self.clean, None)):
             with self.subTest(trace.parent.name):
