@@ -154,22 +154,10 @@ void print_call(const call &made) {
 }  // namespace
 
 const char *operation_name(operation op) {
-  switch (op) {
-    case operation::enumerate_wheels: return "enumerate_wheels";
-    case operation::wheels_free_enumeration: return "wheels_free_enumeration";
-    case operation::open_zelm: return "open_zelm";
-    case operation::close_zelm: return "close_zelm";
-    case operation::exit_zelm: return "exit_zelm";
-    case operation::get_zelm_status: return "get_zelm_status";
-    case operation::get_zelm_description: return "get_zelm_description";
-    case operation::clear_error_zelm: return "clear_error_zelm";
-    case operation::home_zelm: return "home_zelm";
-    case operation::move_zelm: return "move_zelm";
-    case operation::read_wheel_names_zelm: return "read_wheel_names_zelm";
-    case operation::read_filter_names_zelm: return "read_filter_names_zelm";
-    case operation::pause: return "Sleep";
-  }
-  return "?";
+#define ZELM_FUZZ_NAME(name, result, parameters, arguments, bytes) #name,
+  static constexpr const char *names[] = {ZELM_OPERATIONS(ZELM_FUZZ_NAME) "Sleep"};
+#undef ZELM_FUZZ_NAME
+  return names[static_cast<std::size_t>(op)];
 }
 
 void start_run(const std::uint8_t *data, std::size_t size) {

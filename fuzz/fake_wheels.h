@@ -8,26 +8,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "zelm.h"
+
 namespace zelm_fuzz {
 
 // Serial numbers the fake lists are at most this many characters long.
 constexpr std::size_t max_serial_length = 255;
 
-enum class operation {
-  enumerate_wheels,
-  wheels_free_enumeration,
-  open_zelm,
-  close_zelm,
-  exit_zelm,
-  get_zelm_status,
-  get_zelm_description,
-  clear_error_zelm,
-  home_zelm,
-  move_zelm,
-  read_wheel_names_zelm,
-  read_filter_names_zelm,
-  pause,  // Sleep: not a library call
-};
+// The twelve operations in the interface's order, then the pause.
+#define ZELM_FUZZ_OPERATION(name, result, parameters, arguments, bytes) name,
+enum class operation { ZELM_OPERATIONS(ZELM_FUZZ_OPERATION) pause };
+#undef ZELM_FUZZ_OPERATION
+static_assert(static_cast<int>(operation::pause) == ZELM_OPERATION_COUNT,
+              "the pause comes after the twelve operations");
 
 const char *operation_name(operation op);
 

@@ -1,68 +1,39 @@
+// The scenario's keys: a table per object, each key read into the scenario
+// the same way; the file, the JSON text and the checks of values are the
+// business of json_input.
 #include "scenario.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 #include <limits>
-#include <memory>
-#include <nlohmann/json.hpp>
+#include <new>
+
+#include "escape.h"
+#include "json_input.h"
 
 namespace zelm_sim {
 
 namespace {
 
-using json = nlohmann::json;
+using json_input::fail;
+using json_input::index_path;
+using json_input::integer_in;
+using json_input::json;
+using json_input::key_reader;
+using json_input::read_keys;
+using json_input::read_members;
 
-constexpr const char *operation_names[operation_count] = {
-    "wheels_free_enumeration",
-    "close_zelm",
-    "exit_zelm",
-    "get_zelm_status",
-    "get_zelm_description",
-    "clear_error_zelm",
-    "home_zelm",
-    "move_zelm",
-    "read_wheel_names_zelm",
-    "read_filter_names_zelm",
-};
+#define ZELM_OPERATION_NAME(name, result, parameters, arguments, bytes) #name,
+constexpr const char *operation_names[] = {
+    ZELM_OPERATIONS(ZELM_OPERATION_NAME)};
+#undef ZELM_OPERATION_NAME
+static_assert(std::size(operation_names) == ZELM_OPERATION_COUNT,
+              "one name per operation");
 
-// ---- Key paths and failures --------------------------------------------
-
-[[noreturn]] void fail(const std::string &path, const std::string &problem) {
-  throw scenario_error(path.empty() ? problem : path + ": " + problem);
-}
-
-std::string member_path(const std::string &path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-std::string index_path(const std::string &path, std::size_t index) {
-  return path + "[" + std::to_string(index) + "]";
-}
-
-// ---- Values --------------------------------------------------------------
-
-std::optional<std::int64_t> as_integer(const json &value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number >
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::int64_t integer_in(const json &value, const std::string &path,
-                        std::int64_t low, std::int64_t high) {
-  const auto number = as_integer(value);
-  if (!number || *number < low || *number > high)
-    fail(path, "expected an integer from " + std::to_string(low) + " to " +
-                   std::to_string(high));
-  return *number;
-}
+// ---- Values ----------------------------------------------------------------
 
 // A 16-bit field: signed or unsigned, the same bits.
 std::uint16_t word(const json &value, const std::string &path) {
@@ -73,208 +44,144 @@ std::uint8_t byte(const json &value, const std::string &path) {
   return static_cast<std::uint8_t>(integer_in(value, path, -128, 255));
 }
 
-bool boolean(const json &value, const std::string &path) {
-  if (!value.is_boolean()) fail(path, "expected true or false");
-  return value.get<bool>();
+std::uint16_t type_word(const json &value, const std::string &path) {
+  return static_cast<std::uint16_t>(integer_in(value, path, 0, 65535));
 }
 
-void require_object(const json &value, const std::string &path) {
-  if (!value.is_object()) fail(path, "expected an object");
-}
-
-void require_array(const json &value, const std::string &path) {
-  if (!value.is_array()) fail(path, "expected an array");
-}
-
-void append_code_point(std::wstring &wide, std::uint32_t code) {
-  if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
-    code -= 0x10000;
-    wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-    wide.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-  } else {
-    wide.push_back(static_cast<wchar_t>(code));
-  }
-}
-
-// The parser has already checked that the text is well-formed UTF-8.
-std::wstring wide_from_utf8(std::string_view text) {
-  std::wstring wide;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80   ? 1
-                               : lead < 0xE0 ? 2
-                               : lead < 0xF0 ? 3
-                                             : 4;
-    std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
-    for (std::size_t next = at + 1; next < at + length && next < text.size();
-         ++next)
-      code = (code << 6) | (static_cast<unsigned char>(text[next]) & 0x3FU);
-    append_code_point(wide, code);
-    at += length;
-  }
-  return wide;
-}
-
-// ---- Objects read key by key -----------------------------------------------
-
-// A key of an object and what reading its value does to the target.
-template <typename target>
-struct key_reader {
-  std::string_view key;
-  void (*read)(const json &value, const std::string &path, target &into);
-};
-
-// Reads the keys that `value` has, in the table's order; a key that the table
-// lacks is an error.
-template <typename target, std::size_t key_count>
-void read_keys(const json &value, const std::string &path,
-               const key_reader<target> (&keys)[key_count], target &into) {
-  require_object(value, path);
-  for (const auto &item : value.items()) {
-    const auto known = std::find_if(std::begin(keys), std::end(keys),
-                                    [&](const key_reader<target> &reader) {
-                                      return reader.key == item.key();
-                                    });
-    if (known == std::end(keys))
-      fail(member_path(path, item.key()), "unknown key");
-  }
-  for (const auto &reader : keys) {
-    const auto found = value.find(std::string(reader.key));
-    if (found != value.end())
-      reader.read(*found, member_path(path, reader.key), into);
-  }
+// The wheel's identifier: a character that is one byte, or that byte.
+std::uint8_t identifier(const json &value, const std::string &path) {
+  if (value.is_string() && value.get_ref<const std::string &>().size() == 1)
+    return static_cast<std::uint8_t>(value.get_ref<const std::string &>()[0]);
+  const bool fits = json_input::is_integer(value) &&
+                    value.get<std::int64_t>() >= -128 &&
+                    value.get<std::int64_t>() <= 255;
+  if (!fits)
+    fail(path, "expected a single-byte character or a byte from -128 to 255");
+  return static_cast<std::uint8_t>(value.get<std::int64_t>());
 }
 
 // ---- Records ---------------------------------------------------------------
 
-// A field of a record that the library fills, by its byte offset, so that the
-// scenario sets the record's bytes exactly as the wheel would send them.
-enum class field_kind { word, byte, identifier };
-struct record_field {
-  std::string_view key;
-  field_kind kind;
-  std::size_t offset;
-};
-constexpr std::size_t unread_byte_count = 3;
-using unread_offsets = std::array<std::size_t, unread_byte_count>;
+// A record's fields by their byte offsets, so that a scenario sets the
+// record's bytes exactly as the wheel would send them.
+template <typename record>
+using patch_reader = key_reader<record_patch<record>>;
 
-constexpr record_field status_fields[] = {
-    {"report_id", field_kind::word, offsetof(wheel_status, report_id)},
-    {"homed", field_kind::byte, offsetof(wheel_status, homed)},
-    {"homing", field_kind::byte, offsetof(wheel_status, homing)},
-    {"moving", field_kind::byte, offsetof(wheel_status, moving)},
-    {"position", field_kind::word, offsetof(wheel_status, position)},
-    {"error", field_kind::word, offsetof(wheel_status, error)},
-};
-constexpr unread_offsets status_unread = {
-    offsetof(wheel_status, reserved_5), offsetof(wheel_status, reserved_10),
-    offsetof(wheel_status, reserved_10) + 1};
-
-constexpr record_field description_fields[] = {
-    {"report_id", field_kind::word, offsetof(wheel_description, report_id)},
-    {"firmware_major", field_kind::word,
-     offsetof(wheel_description, firmware_major)},
-    {"firmware_minor", field_kind::word,
-     offsetof(wheel_description, firmware_minor)},
-    {"firmware_revision", field_kind::word,
-     offsetof(wheel_description, firmware_revision)},
-    {"filter_count", field_kind::word,
-     offsetof(wheel_description, filter_count)},
-    {"wheel_id", field_kind::identifier, offsetof(wheel_description, wheel_id)},
-    {"centering_offset", field_kind::word,
-     offsetof(wheel_description, centering_offset)},
-};
-constexpr unread_offsets description_unread = {
-    offsetof(wheel_description, reserved_11),
-    offsetof(wheel_description, reserved_14),
-    offsetof(wheel_description, reserved_14) + 1};
-
-// The wheel's identifier: one character, or its byte.
-std::uint8_t identifier(const json &value, const std::string &path) {
-  if (value.is_string() && value.get_ref<const std::string &>().size() == 1)
-    return static_cast<std::uint8_t>(value.get_ref<const std::string &>()[0]);
-  if (as_integer(value)) return byte(value, path);
-  fail(path, "expected a one-character string or a byte from -128 to 255");
+template <typename record, std::size_t offset>
+void word_at(const json &value, const std::string &path,
+             record_patch<record> &into) {
+  const std::uint16_t bits = word(value, path);
+  unsigned char both[sizeof bits];
+  std::memcpy(both, &bits, sizeof bits);
+  into.set(offset, both[0]);
+  into.set(offset + 1, both[1]);
 }
 
-void write_field(const record_field &field, const json &value,
-                 const std::string &path, unsigned char *record) {
-  if (field.kind == field_kind::word) {
-    const std::uint16_t bits = word(value, path);
-    std::memcpy(record + field.offset, &bits, sizeof bits);
-  } else {
-    record[field.offset] = field.kind == field_kind::byte
-                               ? byte(value, path)
-                               : identifier(value, path);
-  }
+template <typename record, std::size_t offset>
+void byte_at(const json &value, const std::string &path,
+             record_patch<record> &into) {
+  into.set(offset, byte(value, path));
 }
 
-void write_unread(const json &value, const std::string &path,
-                  const unread_offsets &offsets, unsigned char *record) {
-  if (!value.is_array() || value.size() != unread_byte_count)
+// The bytes a caller must not read, in the order of their offsets.
+template <typename record, std::size_t first, std::size_t second,
+          std::size_t third>
+void unread_at(const json &value, const std::string &path,
+               record_patch<record> &into) {
+  constexpr std::size_t offsets[] = {first, second, third};
+  if (!value.is_array() || value.size() != std::size(offsets))
     fail(path, "expected an array of 3 bytes");
-  for (std::size_t index = 0; index < unread_byte_count; ++index)
-    record[offsets[index]] = byte(value[index], index_path(path, index));
+  for (std::size_t index = 0; index < std::size(offsets); ++index)
+    into.set(offsets[index], byte(value[index], index_path(path, index)));
 }
 
-template <typename record, std::size_t field_count>
-void read_record(const json &value, const std::string &path,
-                 const record_field (&fields)[field_count],
-                 const unread_offsets &unread, record &into) {
-  require_object(value, path);
-  auto *const bytes = reinterpret_cast<unsigned char *>(&into);
-  for (const auto &item : value.items()) {
-    const std::string item_path = member_path(path, item.key());
-    if (item.key() == "unread") {
-      write_unread(item.value(), item_path, unread, bytes);
-      continue;
-    }
-    const auto field = std::find_if(std::begin(fields), std::end(fields),
-                                    [&](const record_field &candidate) {
-                                      return candidate.key == item.key();
-                                    });
-    if (field == std::end(fields)) fail(item_path, "unknown key");
-    write_field(*field, item.value(), item_path, bytes);
-  }
-}
+constexpr patch_reader<wheel_status> status_keys[] = {
+    {"report_id", word_at<wheel_status, offsetof(wheel_status, report_id)>},
+    {"homed", byte_at<wheel_status, offsetof(wheel_status, homed)>},
+    {"homing", byte_at<wheel_status, offsetof(wheel_status, homing)>},
+    {"moving", byte_at<wheel_status, offsetof(wheel_status, moving)>},
+    {"position", word_at<wheel_status, offsetof(wheel_status, position)>},
+    {"error", word_at<wheel_status, offsetof(wheel_status, error)>},
+    {"unread", unread_at<wheel_status, offsetof(wheel_status, reserved_5),
+                         offsetof(wheel_status, reserved_10),
+                         offsetof(wheel_status, reserved_10) + 1>},
+};
 
-void read_status(const json &value, const std::string &path, scenario &into) {
-  read_record(value, path, status_fields, status_unread, into.status);
-}
+constexpr patch_reader<wheel_description> description_keys[] = {
+    {"report_id",
+     word_at<wheel_description, offsetof(wheel_description, report_id)>},
+    {"firmware_major",
+     word_at<wheel_description, offsetof(wheel_description, firmware_major)>},
+    {"firmware_minor",
+     word_at<wheel_description, offsetof(wheel_description, firmware_minor)>},
+    {"firmware_revision",
+     word_at<wheel_description,
+             offsetof(wheel_description, firmware_revision)>},
+    {"filter_count",
+     word_at<wheel_description, offsetof(wheel_description, filter_count)>},
+    {"wheel_id",
+     [](const json &value, const std::string &path,
+        record_patch<wheel_description> &into) {
+       into.set(offsetof(wheel_description, wheel_id), identifier(value, path));
+     }},
+    {"centering_offset",
+     word_at<wheel_description, offsetof(wheel_description, centering_offset)>},
+    {"unread",
+     unread_at<wheel_description, offsetof(wheel_description, reserved_11),
+               offsetof(wheel_description, reserved_14),
+               offsetof(wheel_description, reserved_14) + 1>},
+};
 
-// Later reads report the first's fields unless description_reread, read
-// after this key, changes some.
-void read_description(const json &value, const std::string &path,
-                      scenario &into) {
-  read_record(value, path, description_fields, description_unread,
-              into.description);
-  into.description_reread = into.description;
-}
-
-void read_description_reread(const json &value, const std::string &path,
-                             scenario &into) {
-  read_record(value, path, description_fields, description_unread,
-              into.description_reread);
+template <typename record, std::size_t key_count>
+record_patch<record> patch(const json &value, const std::string &path,
+                           const patch_reader<record> (&keys)[key_count]) {
+  record_patch<record> read;
+  read_keys(value, path, keys, read);
+  return read;
 }
 
 // ---- Devices ---------------------------------------------------------------
 
+constexpr std::int64_t highest_character =
+    sizeof(wchar_t) == 2 ? 0xFFFF : 0x10FFFF;
+
+// Text, or the character codes one by one (for serials that are not
+// Unicode text); never a NUL, which would end the serial number early.
+std::wstring serial(const json &value, const std::string &path) {
+  const std::string problem =
+      "expected a string without NUL characters, or an array of character "
+      "codes from 1 to " +
+      std::to_string(highest_character);
+  std::wstring wide;
+  if (value.is_string()) {
+    wide = json_input::wide_from_utf8(value.get_ref<const std::string &>());
+  } else if (value.is_array()) {
+    for (std::size_t index = 0; index < value.size(); ++index) {
+      const json &code = value[index];
+      if (!json_input::is_integer(code) || code.get<std::int64_t>() < 1 ||
+          code.get<std::int64_t>() > highest_character)
+        fail(index_path(path, index), problem);
+      wide.push_back(static_cast<wchar_t>(code.get<std::int64_t>()));
+    }
+  } else {
+    fail(path, problem);
+  }
+  if (wide.find(L'\0') != std::wstring::npos) fail(path, problem);
+  return wide;
+}
+
 constexpr key_reader<device_entry> device_keys[] = {
     {"type_id_1",
      [](const json &value, const std::string &path, device_entry &into) {
-       into.type_id_1 =
-           static_cast<std::uint16_t>(integer_in(value, path, 0, 65535));
+       into.type_id_1 = type_word(value, path);
      }},
     {"type_id_2",
      [](const json &value, const std::string &path, device_entry &into) {
-       into.type_id_2 =
-           static_cast<std::uint16_t>(integer_in(value, path, 0, 65535));
+       into.type_id_2 = type_word(value, path);
      }},
     {"serial_number",
      [](const json &value, const std::string &path, device_entry &into) {
-       if (!value.is_string()) fail(path, "expected a string");
-       into.serial_number =
-           wide_from_utf8(value.get_ref<const std::string &>());
+       into.serial_number = serial(value, path);
      }},
 };
 
@@ -283,15 +190,8 @@ device_entry device(const json &value, const std::string &path) {
   read_keys(value, path, device_keys, entry);
   for (const auto &reader : device_keys)
     if (!value.contains(std::string(reader.key)))
-      fail(member_path(path, reader.key), "missing");
+      fail(json_input::member_path(path, reader.key), "missing");
   return entry;
-}
-
-void read_devices(const json &value, const std::string &path, scenario &into) {
-  require_array(value, path);
-  into.devices.clear();
-  for (std::size_t index = 0; index < value.size(); ++index)
-    into.devices.push_back(device(value[index], index_path(path, index)));
 }
 
 // ---- Motion ----------------------------------------------------------------
@@ -305,10 +205,13 @@ std::uint32_t milliseconds(const json &value, const std::string &path) {
 
 read_count reads(const json &value, const std::string &path) {
   if (value == "forever") return {true, 0};
-  if (!as_integer(value))
-    fail(path, "expected a number of reads or \"forever\"");
-  return {false,
-          static_cast<std::uint32_t>(integer_in(value, path, 0, most_reads))};
+  const bool fits = json_input::is_integer(value) &&
+                    value.get<std::int64_t>() >= 0 &&
+                    value.get<std::int64_t>() <= most_reads;
+  if (!fits)
+    fail(path, "expected a number of reads from 0 to " +
+                   std::to_string(most_reads) + ", or \"forever\"");
+  return {false, static_cast<std::uint32_t>(value.get<std::int64_t>())};
 }
 
 constexpr key_reader<motion_setup> motion_keys[] = {
@@ -341,53 +244,24 @@ constexpr key_reader<motion_setup> motion_keys[] = {
      }},
 };
 
-void read_motion(const json &value, const std::string &path, scenario &into) {
-  read_keys(value, path, motion_keys, into.motion);
-}
-
-// ---- Results ---------------------------------------------------------------
-
-std::uint64_t call_number(const std::string &key, const std::string &path) {
-  const bool canonical = !key.empty() && key.size() <= 18 && key[0] != '0' &&
-                         std::all_of(key.begin(), key.end(), [](char c) {
-                           return c >= '0' && c <= '9';
-                         });
-  if (!canonical)
-    fail(path, "\"" + key + "\" is not a call number (1 or more)");
-  return std::stoull(key);
-}
-
-void read_calls(const json &value, const std::string &path,
-                scripted_results &into) {
-  require_object(value, path);
-  for (const auto &item : value.items()) {
-    const std::uint64_t number = call_number(item.key(), path);
-    into[number] = static_cast<std::int32_t>(
-        integer_in(item.value(), member_path(path, item.key()),
-                   std::numeric_limits<std::int32_t>::min(),
-                   std::numeric_limits<std::int32_t>::max()));
-  }
-}
-
-void read_results(const json &value, const std::string &path, scenario &into) {
-  require_object(value, path);
-  for (const auto &item : value.items()) {
-    const std::string item_path = member_path(path, item.key());
-    if (item.key() == "enumerate_wheels")
-      fail(item_path, "not scripted here: its result comes from devices");
-    if (item.key() == "open_zelm")
-      fail(item_path, "not scripted here: its result comes from open_fails");
-    const auto *const name = std::find(std::begin(operation_names),
-                                       std::end(operation_names), item.key());
-    if (name == std::end(operation_names)) fail(item_path, "unknown operation");
-    const auto index =
-        static_cast<std::size_t>(name - std::begin(operation_names));
-    into.results[index].clear();
-    read_calls(item.value(), item_path, into.results[index]);
-  }
-}
-
 // ---- Names -----------------------------------------------------------------
+
+// A name: text, or its bytes; up to 9 of them either way.
+std::string name_bytes(const json &value, const std::string &path) {
+  constexpr const char *problem =
+      "expected a name of up to 9 bytes (text or an array of bytes), or null";
+  std::string bytes;
+  if (value.is_string()) {
+    bytes = value.get<std::string>();
+  } else if (value.is_array() && value.size() <= ZELM_NAME_SLOT_SIZE) {
+    for (std::size_t index = 0; index < value.size(); ++index)
+      bytes += static_cast<char>(byte(value[index], index_path(path, index)));
+  } else {
+    fail(path, problem);
+  }
+  if (bytes.size() > ZELM_NAME_SLOT_SIZE) fail(path, problem);
+  return bytes;
+}
 
 name_slots read_names(const json &value, const std::string &path,
                       std::size_t slot_count) {
@@ -397,131 +271,243 @@ name_slots read_names(const json &value, const std::string &path,
                    std::to_string(slot_count) + " names");
   name_slots slots;
   for (std::size_t index = 0; index < value.size(); ++index) {
-    const json &name = value[index];
-    if (name.is_null()) {
+    if (value[index].is_null())
       slots.emplace_back();
-      continue;
-    }
-    if (!name.is_string() ||
-        name.get_ref<const std::string &>().size() > ZELM_NAME_SLOT_SIZE)
-      fail(index_path(path, index),
-           "expected a name of up to 9 bytes, or null");
-    slots.emplace_back(name.get<std::string>());
+    else
+      slots.emplace_back(name_bytes(value[index], index_path(path, index)));
   }
   return slots;
 }
 
-void read_wheel_names(const json &value, const std::string &path,
-                      scenario &into) {
-  into.wheel_names = read_names(value, path, ZELM_WHEEL_NAME_SLOTS);
+// ---- Results ---------------------------------------------------------------
+
+void read_result(const json &value, const std::string &path,
+                 call_answer &into) {
+  into.result = static_cast<std::int32_t>(
+      integer_in(value, path, std::numeric_limits<std::int32_t>::min(),
+                 std::numeric_limits<std::int32_t>::max()));
 }
 
-void read_filter_names(const json &value, const std::string &path,
-                       scenario &into) {
-  if (value.is_null()) {
-    into.filter_names = {};
-    return;
+constexpr key_reader<call_answer> plain_answer_keys[] = {
+    {"result", read_result},
+};
+
+constexpr key_reader<call_answer> status_answer_keys[] = {
+    {"result", read_result},
+    {"status",
+     [](const json &value, const std::string &path, call_answer &into) {
+       into.status = patch(value, path, status_keys);
+     }},
+};
+
+constexpr key_reader<call_answer> description_answer_keys[] = {
+    {"result", read_result},
+    {"description",
+     [](const json &value, const std::string &path, call_answer &into) {
+       into.description = patch(value, path, description_keys);
+     }},
+};
+
+constexpr key_reader<call_answer> wheel_names_answer_keys[] = {
+    {"result", read_result},
+    {"names",
+     [](const json &value, const std::string &path, call_answer &into) {
+       into.names = read_names(value, path, ZELM_WHEEL_NAME_SLOTS);
+     }},
+};
+
+constexpr key_reader<call_answer> filter_names_answer_keys[] = {
+    {"result", read_result},
+    {"names",
+     [](const json &value, const std::string &path, call_answer &into) {
+       into.names = read_names(value, path, ZELM_FILTER_NAME_SLOTS);
+     }},
+};
+
+constexpr key_reader<call_answer> motion_answer_keys[] = {
+    {"result", read_result},
+    {"motion_ms",
+     [](const json &value, const std::string &path, call_answer &into) {
+       into.motion_ms = milliseconds(value, path);
+     }},
+};
+
+// A call's answer: its result alone, or an object of what it gives back.
+call_answer answer(zelm_operation op, const json &value,
+                   const std::string &path) {
+  call_answer read;
+  if (!value.is_object()) {
+    read_result(value, path, read);
+    return read;
   }
-  require_object(value, path);
-  for (const auto &item : value.items()) {
-    const std::string item_path = member_path(path, item.key());
-    const std::string &letter = item.key();
-    if (letter.size() != 1 || letter[0] < first_wheel_letter ||
-        letter[0] >= first_wheel_letter + static_cast<int>(wheel_letters))
-      fail(item_path, "expected a wheel letter from A to K");
-    into.filter_names[static_cast<std::size_t>(letter[0] -
-                                               first_wheel_letter)] =
-        read_names(item.value(), item_path, ZELM_FILTER_NAME_SLOTS);
+  switch (op) {
+    case zelm_operation_get_zelm_status:
+      read_keys(value, path, status_answer_keys, read);
+      break;
+    case zelm_operation_get_zelm_description:
+      read_keys(value, path, description_answer_keys, read);
+      break;
+    case zelm_operation_read_wheel_names_zelm:
+      read_keys(value, path, wheel_names_answer_keys, read);
+      break;
+    case zelm_operation_read_filter_names_zelm:
+      read_keys(value, path, filter_names_answer_keys, read);
+      break;
+    case zelm_operation_home_zelm:
+    case zelm_operation_move_zelm:
+      read_keys(value, path, motion_answer_keys, read);
+      break;
+    default:
+      read_keys(value, path, plain_answer_keys, read);
+      break;
   }
+  return read;
 }
+
+// A call number as a key: its digits from 1 up, or what is wrong with it.
+struct call_key {
+  std::uint64_t number = 0;
+  std::string problem;
+};
+
+call_key call_number(const std::string &key) {
+  const bool digits = !key.empty() && key[0] != '0' &&
+                      std::all_of(key.begin(), key.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return {0, "is not a call number (1 or more)"};
+  constexpr auto highest = std::numeric_limits<std::uint64_t>::max();
+  call_key read;
+  for (const char digit : key) {
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (read.number > (highest - value) / 10)
+      return {0, "is too large a call number (at most " +
+                     std::to_string(highest) + ")"};
+    read.number = read.number * 10 + value;
+  }
+  return read;
+}
+
+void read_results(const json &value, const std::string &path, scenario &into) {
+  read_members(
+      value, path,
+      [&](const std::string &key, const json &calls,
+          const std::string &op_path) {
+        const auto *const name = std::find_if(
+            std::begin(operation_names), std::end(operation_names),
+            [&](const char *candidate) { return key == candidate; });
+        if (name == std::end(operation_names))
+          fail(op_path, "unknown operation");
+        const auto op = static_cast<zelm_operation>(name - operation_names);
+        if (op == zelm_operation_enumerate_wheels)
+          fail(op_path, "not scripted here: its result comes from devices");
+        if (op == zelm_operation_open_zelm)
+          fail(op_path, "not scripted here: its result comes from open_fails");
+        scripted_calls &scripted = into.results[static_cast<std::size_t>(op)];
+        scripted.clear();
+        read_members(calls, op_path,
+                     [&](const std::string &number, const json &given,
+                         const std::string &call_path) {
+                       const call_key call = call_number(number);
+                       if (!call.problem.empty())
+                         fail(op_path, "\"" + zelm_text::escaped(number) +
+                                           "\" " + call.problem);
+                       scripted[call.number] = answer(op, given, call_path);
+                     });
+      });
+}
+
+// ---- The scenario ----------------------------------------------------------
 
 // description before description_reread: the second starts from the first.
 constexpr key_reader<scenario> scenario_keys[] = {
-    {"devices", read_devices},
+    {"devices",
+     [](const json &value, const std::string &path, scenario &into) {
+       json_input::require_array(value, path);
+       into.devices.clear();
+       for (std::size_t index = 0; index < value.size(); ++index)
+         into.devices.push_back(device(value[index], index_path(path, index)));
+     }},
     {"open_fails",
      [](const json &value, const std::string &path, scenario &into) {
-       into.open_fails = boolean(value, path);
+       into.open_fails = json_input::boolean(value, path);
      }},
-    {"status", read_status},
-    {"description", read_description},
-    {"description_reread", read_description_reread},
-    {"motion", read_motion},
+    {"status",
+     [](const json &value, const std::string &path, scenario &into) {
+       patch(value, path, status_keys).apply(into.status);
+     }},
+    {"description",
+     [](const json &value, const std::string &path, scenario &into) {
+       patch(value, path, description_keys).apply(into.description);
+       into.description_reread = into.description;
+     }},
+    {"description_reread",
+     [](const json &value, const std::string &path, scenario &into) {
+       patch(value, path, description_keys).apply(into.description_reread);
+     }},
+    {"motion",
+     [](const json &value, const std::string &path, scenario &into) {
+       read_keys(value, path, motion_keys, into.motion);
+     }},
     {"results", read_results},
-    {"wheel_names", read_wheel_names},
-    {"filter_names", read_filter_names},
+    {"wheel_names",
+     [](const json &value, const std::string &path, scenario &into) {
+       into.wheel_names = read_names(value, path, ZELM_WHEEL_NAME_SLOTS);
+     }},
+    {"filter_names",
+     [](const json &value, const std::string &path, scenario &into) {
+       if (value.is_null()) {
+         into.filter_names = {};
+         return;
+       }
+       read_members(
+           value, path,
+           [&](const std::string &letter, const json &names,
+               const std::string &letter_path) {
+             if (letter.size() != 1 || letter[0] < first_wheel_letter ||
+                 letter[0] >=
+                     first_wheel_letter + static_cast<int>(wheel_letters))
+               fail(letter_path, "expected a wheel letter from A to K");
+             into.filter_names[static_cast<std::size_t>(letter[0] -
+                                                        first_wheel_letter)] =
+                 read_names(names, letter_path, ZELM_FILTER_NAME_SLOTS);
+           });
+     }},
 };
-
-// ---- Text and files --------------------------------------------------------
-
-// Line and column (from 1) of the byte at a parse error's offset, which
-// counts the bytes read up to and including the offending one.
-std::string text_position(std::string_view text, std::size_t bytes_read) {
-  const std::size_t at =
-      std::min(bytes_read == 0 ? 0 : bytes_read - 1, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t index = 0; index < at; ++index) {
-    if (text[index] == '\n') {
-      ++line;
-      line_start = index + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " +
-         std::to_string(at - line_start + 1);
-}
-
-// The parser's reason without its exception tag and its own position.
-std::string syntax_reason(const json::parse_error &error) {
-  std::string_view reason = error.what();
-  const auto tag = reason.find("parse error");
-  const auto colon = reason.find(": ", tag == std::string_view::npos ? 0 : tag);
-  if (colon != std::string_view::npos) reason.remove_prefix(colon + 2);
-  return std::string(reason);
-}
-
-std::string read_file(const std::string &path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
-      std::fopen(path.c_str(), "rb"), std::fclose);
-  // strerror: the library is called from one thread, its state has no lock
-  // either.
-  if (!file)
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    throw scenario_error(std::string("cannot open: ") + std::strerror(errno));
-  std::string text;
-  char block[4096];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file.get())) > 0)
-    text.append(block, got);
-  if (std::ferror(file.get()) != 0)
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    throw scenario_error(std::string("cannot read: ") + std::strerror(errno));
-  return text;
-}
 
 }  // namespace
 
-const char *operation_name(operation op) {
+const char *operation_name(zelm_operation op) {
   return operation_names[static_cast<std::size_t>(op)];
 }
 
 scenario parse_scenario(std::string_view json_text) {
-  json document;
   try {
-    document = json::parse(json_text);
-  } catch (const json::parse_error &error) {
-    throw scenario_error(text_position(json_text, error.byte) + ": " +
-                         syntax_reason(error));
+    const json document = json_input::parse(json_text);
+    scenario setup = desk_setup();
+    read_keys(document, "", scenario_keys, setup);
+    return setup;
+  } catch (const json_input::input_error &error) {
+    throw scenario_error(error.what());
+  } catch (const std::bad_alloc &) {
+    throw scenario_error("too large to hold in memory");
+  } catch (const std::exception &error) {
+    // Whatever else the JSON library finds wrong.
+    throw scenario_error(zelm_text::escaped(error.what()));
   }
-  scenario setup = desk_setup();
-  read_keys(document, "", scenario_keys, setup);
-  return setup;
 }
 
 scenario load_scenario_file(const std::string &path) {
+  const std::string named = "scenario '" + zelm_text::escaped(path) + "': ";
   try {
-    return parse_scenario(read_file(path));
+    return parse_scenario(json_input::read_file(path));
   } catch (const scenario_error &error) {
-    throw scenario_error("scenario '" + path + "': " + error.what());
+    throw scenario_error(named + error.what());
+  } catch (const json_input::input_error &error) {
+    throw scenario_error(named + error.what());
+  } catch (const std::bad_alloc &) {
+    throw scenario_error(named + "too large to hold in memory");
+  } catch (const std::exception &error) {
+    throw scenario_error(named + zelm_text::escaped(error.what()));
   }
 }
 

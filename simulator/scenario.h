@@ -44,24 +44,39 @@ struct motion_setup {
   std::uint8_t flag_value = 1;
 };
 
-// The operations whose results a scenario can script.
-enum class operation : std::size_t {
-  wheels_free_enumeration,
-  close_zelm,
-  exit_zelm,
-  get_zelm_status,
-  get_zelm_description,
-  clear_error_zelm,
-  home_zelm,
-  move_zelm,
-  read_wheel_names_zelm,
-  read_filter_names_zelm,
-};
-constexpr std::size_t operation_count = 10;
-const char *operation_name(operation op);
+// The name under which a scenario scripts an operation: its C name.
+const char *operation_name(zelm_operation op);
 
-// Call number (from 1) to result.
-using scripted_results = std::map<std::uint64_t, std::int32_t>;
+// Bytes of a record that an answer sets; the others keep what the wheel, or
+// the caller, had there.
+template <typename record>
+struct record_patch {
+  std::array<std::uint8_t, sizeof(record)> bytes{};
+  std::array<bool, sizeof(record)> given{};
+
+  void set(std::size_t offset, std::uint8_t value) {
+    bytes[offset] = value;
+    given[offset] = true;
+  }
+  void apply(record &into) const {
+    auto *const target = reinterpret_cast<unsigned char *>(&into);
+    for (std::size_t at = 0; at < sizeof(record); ++at)
+      if (given[at]) target[at] = bytes[at];
+  }
+};
+
+// What one numbered call of an operation answers: its result, and for a
+// read, what it writes; for a motion, how long its flag stays set.
+struct call_answer {
+  std::int32_t result = 0;
+  std::optional<record_patch<wheel_status>> status;
+  std::optional<record_patch<wheel_description>> description;
+  std::optional<name_slots> names;
+  std::optional<std::uint32_t> motion_ms;
+};
+
+// Call number (from 1) to answer.
+using scripted_calls = std::map<std::uint64_t, call_answer>;
 
 constexpr char first_wheel_letter = ZELM_FIRST_WHEEL_LETTER;
 constexpr std::size_t wheel_letters = ZELM_WHEEL_LETTERS;
@@ -73,7 +88,7 @@ struct scenario {
   wheel_description description{};
   wheel_description description_reread{};  // the second and later reads
   motion_setup motion;
-  std::array<scripted_results, operation_count> results;
+  std::array<scripted_calls, ZELM_OPERATION_COUNT> results;
   name_slots wheel_names;
   std::array<name_slots, wheel_letters> filter_names;
 };
@@ -89,10 +104,11 @@ class scenario_error : public std::runtime_error {
 
 // The desk setup with the keys of a scenario's JSON text laid over it.
 // Throws scenario_error: "line L, column C: ..." for JSON syntax, or
-// "<key path>: ..." for a key or value that does not fit.
+// "<key path>: ..." for a key or value that does not fit; nothing else.
 scenario parse_scenario(std::string_view json_text);
 
-// The same, read from a file; the message starts with "scenario '<path>': ".
+// The same, read from a file; the message starts with "scenario '<path>': ",
+// the path escaped as every outside byte in a message is.
 scenario load_scenario_file(const std::string &path);
 
 }  // namespace zelm_sim

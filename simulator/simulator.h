@@ -1,6 +1,6 @@
 // The simulated library behind the twelve C operations: the device lists it
-// hands out, the one wheel, scripted results, the checks of the caller's side
-// of the contract, and one trace line per call.
+// hands out, the one wheel and scripted results; a call that breaks the
+// contract is refused, and every call gets its trace line.
 #ifndef SIMULATOR_SIMULATOR_H
 #define SIMULATOR_SIMULATOR_H
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contract.h"
 #include "scenario.h"
 #include "wheel_model.h"
 #include "zelm.h"
@@ -20,14 +21,13 @@
 struct zelm_wheel {
   explicit zelm_wheel(const zelm_sim::scenario &setup) : model(setup) {}
   zelm_sim::wheel_model model;
-  bool handed_out = false;
-  bool open = false;
 };
 
 namespace zelm_sim {
 
-// Takes each call's trace line: the call, " = ", the result, and for a call
-// that breaks the contract " !! " and the reason.
+// Takes each call's trace line: the call, " = ", the result, " -> " and what
+// the call filled or returned, and for a call that breaks the contract " !! "
+// and the reason.
 using trace_sink = std::function<void(const std::string &call_and_result)>;
 
 class simulator {
@@ -62,31 +62,25 @@ class simulator {
     std::vector<std::unique_ptr<wchar_t[]>> serials;
   };
 
-  // The result scripted for this call of the operation, or 0.
-  std::int32_t scripted_result(operation op);
-  // Why a call with this wheel, or with this wheel and record, breaks the
-  // contract; nullptr when it does not.
-  const char *wheel_fault(const zelm_wheel *wheel) const;
-  const char *record_fault(wheel_handle wheel, const void *record) const;
-  [[nodiscard]] bool device_list_freed() const;
-  bool is_live_serial(const wchar_t *serial) const;
-  std::string handle_text(const zelm_wheel *wheel) const;
-  std::string list_text(const wheel_info *entry) const;
-
+  // The answer scripted for this call of the operation: by default result 0
+  // and what the wheel model gives.
+  const call_answer &scripted(zelm_operation op);
   // Traces a call with a wheel: "<name>(<handle><arguments>) = <result>".
   // A call that breaks the contract returns -1 instead of its result.
-  std::int32_t finish_wheel_call(operation op, wheel_handle wheel,
+  std::int32_t finish_wheel_call(zelm_operation op, wheel_handle wheel,
                                  const std::string &arguments,
-                                 std::int32_t result, const char *fault);
+                                 std::int32_t result,
+                                 const std::string &contents,
+                                 const char *fault);
   void trace(const std::string &call, const std::string &result,
-             const char *fault);
+             const std::string &contents, const char *fault);
 
   scenario setup_;
   trace_sink trace_;
   zelm_wheel wheel_;
   std::vector<device_list> live_lists_;
-  std::vector<const wheel_info *> freed_heads_;
-  std::array<std::uint64_t, operation_count> calls_{};
+  zelm_trace::contract contract_;
+  std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
 };
 
 }  // namespace zelm_sim

@@ -48,29 +48,50 @@ wheel_description wheel_model::read_description() {
   return description;
 }
 
-void wheel_model::home(clock::time_point now) {
-  settle(now);
-  start(&wheel_status::homing, true, 1, setup_.motion.homing_reads,
-        setup_.motion.homing_ms, now);
+void wheel_model::answer_status(wheel_status &record, const call_answer &answer,
+                                clock::time_point now) {
+  if (answer.result >= 0) record = read_status(now);
+  if (answer.status) answer.status->apply(record);
 }
 
-void wheel_model::move(std::int16_t target, clock::time_point now) {
+void wheel_model::answer_description(wheel_description &record,
+                                     const call_answer &answer) {
+  if (answer.result >= 0) record = read_description();
+  if (answer.description) answer.description->apply(record);
+  // The caller judges positions by the count it was given.
+  if (answer.result >= 0) filter_count_ = record.filter_count;
+}
+
+void wheel_model::home(clock::time_point now, const call_answer &answer) {
+  settle(now);
+  start(&wheel_status::homing, true, 1, setup_.motion.homing_reads,
+        setup_.motion.homing_ms, answer, now);
+}
+
+void wheel_model::move(std::int16_t target, clock::time_point now,
+                       const call_answer &answer) {
   settle(now);
   const int distance = std::abs(target - state_.position);
   start(&wheel_status::moving, false, target, setup_.motion.moving_reads,
-        static_cast<double>(setup_.motion.position_ms) * distance, now);
+        static_cast<double>(setup_.motion.position_ms) * distance, answer, now);
 }
 
 bool wheel_model::position_in_range(std::int32_t position) const {
   return position >= 1 && position <= filter_count_;
 }
 
-void wheel_model::read_wheel_names(wheel_name_table &table) const {
-  write_names(setup_.wheel_names, table.names);
+void wheel_model::read_wheel_names(wheel_name_table &table,
+                                   const call_answer &answer) const {
+  write_names(answer.names ? *answer.names : setup_.wheel_names, table.names);
 }
 
 void wheel_model::read_filter_names(std::uint8_t wheel_letter,
-                                    filter_name_table &table) const {
+                                    filter_name_table &table,
+                                    const call_answer &answer) const {
+  if (answer.names) {
+    write_names(*answer.names, table.names);
+    return;
+  }
   const auto index =
       static_cast<std::size_t>(wheel_letter - first_wheel_letter);
   if (wheel_letter < first_wheel_letter || index >= wheel_letters) return;
@@ -79,9 +100,13 @@ void wheel_model::read_filter_names(std::uint8_t wheel_letter,
 
 // A new motion replaces one still running, which stops where it was.
 void wheel_model::start(std::uint8_t wheel_status::*flag, bool homes,
-                        std::int16_t target,
-                        const std::optional<read_count> &reads,
-                        double duration_ms, clock::time_point now) {
+                        std::int16_t target, std::optional<read_count> reads,
+                        double duration_ms, const call_answer &answer,
+                        clock::time_point now) {
+  if (answer.motion_ms) {
+    reads.reset();
+    duration_ms = *answer.motion_ms;
+  }
   state_.homing = 0;
   state_.moving = 0;
   motion_ =

@@ -22,14 +22,25 @@ class wheel_model {
   wheel_status read_status(clock::time_point now);
   wheel_description read_description();
 
-  void home(clock::time_point now);
-  void move(std::int16_t target, clock::time_point now);
+  // What a read answering `answer` leaves in the caller's record: a read
+  // that succeeds gives the wheel's record, a failing one leaves the record
+  // as it was; the answer's bytes go over either.
+  void answer_status(wheel_status &record, const call_answer &answer,
+                     clock::time_point now);
+  void answer_description(wheel_description &record, const call_answer &answer);
+
+  // The answer's motion time, when it gives one, replaces the scenario's.
+  void home(clock::time_point now, const call_answer &answer = {});
+  void move(std::int16_t target, clock::time_point now,
+            const call_answer &answer = {});
   // Against the filter count of the latest description the wheel reported.
   [[nodiscard]] bool position_in_range(std::int32_t position) const;
 
-  void read_wheel_names(wheel_name_table &table) const;
-  void read_filter_names(std::uint8_t wheel_letter,
-                         filter_name_table &table) const;
+  // The answer's names, when it gives them, replace the scenario's.
+  void read_wheel_names(wheel_name_table &table,
+                        const call_answer &answer = {}) const;
+  void read_filter_names(std::uint8_t wheel_letter, filter_name_table &table,
+                         const call_answer &answer = {}) const;
 
  private:
   struct motion {
@@ -41,8 +52,8 @@ class wheel_model {
   };
 
   void start(std::uint8_t wheel_status::*flag, bool homes, std::int16_t target,
-             const std::optional<read_count> &reads, double duration_ms,
-             clock::time_point now);
+             std::optional<read_count> reads, double duration_ms,
+             const call_answer &answer, clock::time_point now);
   static bool has_ended(const motion &running, clock::time_point now);
   void settle(clock::time_point now);
 

@@ -3,6 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#endif
+
+// The highest character code a serial number takes, as the messages show it.
+#if defined(_WIN32)
+#define ZELM_TEST_HIGHEST_CODE "65535"
+#else
+#define ZELM_TEST_HIGHEST_CODE "1114111"
+#endif
 
 namespace {
 
@@ -56,6 +74,124 @@ TEST(scenario_file, a_missing_file_is_named_in_the_message) {
   }
 }
 
+#if !defined(_WIN32)
+
+// A scratch folder of the test's own, removed with what it holds.
+class scratch_folder {
+ public:
+  scratch_folder() {
+    char pattern[] = "/tmp/zelm-scenario-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  scratch_folder(const scratch_folder &) = delete;
+  scratch_folder &operator=(const scratch_folder &) = delete;
+  ~scratch_folder() {
+    for (const auto &name : made_) static_cast<void>(::unlink(name.c_str()));
+    static_cast<void>(::rmdir(path_.c_str()));
+  }
+  std::string file(const std::string &name) {
+    made_.push_back(path_ + "/" + name);
+    return made_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> made_;
+};
+
+std::string file_error(const std::string &path) {
+  try {
+    load_scenario_file(path);
+  } catch (const scenario_error &error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(scenario_file, what_is_not_a_whole_file_or_a_fed_pipe_is_refused_at_once) {
+  scratch_folder folder;
+  const std::string fifo = folder.file("no-writer");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = folder.file("huge.json");
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{64} << 20) + 1), 0);
+    ::close(fd);
+  }
+  const std::string odd = folder.file("new\nline\x1b.json");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {fifo, "scenario '" + fifo + "': a pipe with no writer"},
+      {"/tmp", "scenario '/tmp': not a regular file or a pipe"},
+      {"/dev/zero", "scenario '/dev/zero': not a regular file or a pipe"},
+      {huge, "scenario '" + huge + "': larger than 64 MiB"},
+      {odd, "scenario '" + odd.substr(0, odd.find('\n')) +
+                "\\x0aline\\x1b.json': cannot open: No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(file_error(c.path), c.message);
+  }
+}
+
+// The standard descriptor a path is open on, or -1.
+int standard_descriptor_of(const std::string &path) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        path == target)
+      return fd;
+  }
+  return -1;
+}
+
+TEST(scenario_file,
+     a_pipe_with_a_writer_is_read_to_its_end_off_the_standard_descriptors) {
+  scratch_folder folder;
+  const std::string fifo = folder.file("fed");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read and write ends at once, so that the loader finds a writer.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string text = R"({"open_fails": true})";
+  ASSERT_EQ(::write(writer, text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  // With standard input closed, the next file opened would take descriptor 0.
+  const int saved_input = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_input, 0);
+  ::close(STDIN_FILENO);
+  int seen_on = -1;
+  std::thread feeder([&] {
+    // Once the loader has taken the text it waits for the end: look at the
+    // standard descriptors then, and end the pipe.
+    int left = 1;
+    while (left > 0 && ::ioctl(writer, FIONREAD, &left) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen_on = standard_descriptor_of(fifo);
+    ::close(writer);
+  });
+  std::string message;
+  bool open_fails = false;
+  try {
+    open_fails = load_scenario_file(fifo).open_fails;
+  } catch (const scenario_error &error) {
+    message = error.what();
+  }
+  feeder.join();
+  ::dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  EXPECT_EQ(message, "");
+  EXPECT_TRUE(open_fails);
+  EXPECT_EQ(seen_on, -1) << "the scenario took a standard descriptor";
+}
+
+#endif
+
 struct key_case {
   const char *text;
   const char *message;
@@ -74,8 +210,15 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
       {R"({"status": {"unread": [0, 0]}})",
        "status.unread: expected an array of 3 bytes"},
       {R"({"description": {"wheel_id": "CD"}})",
-       "description.wheel_id: expected a one-character string or a byte from "
-       "-128 to 255"},
+       "description.wheel_id: expected a single-byte character or a byte "
+       "from -128 to 255"},
+      // One wording for every wheel_id that does not fit.
+      {R"({"description": {"wheel_id": "\u00e9"}})",
+       "description.wheel_id: expected a single-byte character or a byte "
+       "from -128 to 255"},
+      {R"({"description": {"wheel_id": 300}})",
+       "description.wheel_id: expected a single-byte character or a byte "
+       "from -128 to 255"},
       {R"({"description_reread": {"filter_cont": 3}})",
        "description_reread.filter_cont: unknown key"},
       {R"({"devices": [{"type_id_1": 1, "type_id_2": 2, "serial_number": "A"},
@@ -87,7 +230,11 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
       {R"({"motion": {"flag_value": 0}})",
        "motion.flag_value: expected an integer from 1 to 255"},
       {R"({"motion": {"homing_reads": "always"}})",
-       "motion.homing_reads: expected a number of reads or \"forever\""},
+       "motion.homing_reads: expected a number of reads from 0 to "
+       "2147483647, or \"forever\""},
+      {R"({"motion": {"moving_reads": -1}})",
+       "motion.moving_reads: expected a number of reads from 0 to "
+       "2147483647, or \"forever\""},
       {R"({"motion": {"time_scale": -1}})",
        "motion.time_scale: expected a number of 0 or more"},
       {R"({"results": {"open_zelm": {"1": 0}}})",
@@ -99,11 +246,23 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
       {R"({"results": {"move": {"1": 0}}})", "results.move: unknown operation"},
       {R"({"results": {"move_zelm": {"01": 0}}})",
        "results.move_zelm: \"01\" is not a call number (1 or more)"},
+      {R"({"results": {"move_zelm": {"18446744073709551616": 1}}})",
+       "results.move_zelm: \"18446744073709551616\" is too large a call "
+       "number (at most 18446744073709551615)"},
+      {R"({"results": {"move_zelm": {"1": {"status": {}}}}})",
+       "results.move_zelm.1.status: unknown key"},
+      {R"({"results": {"get_zelm_status": {"2": {"status": {"homing": 256}}}}})",
+       "results.get_zelm_status.2.status.homing: expected an integer from "
+       "-128 to 255"},
+      {R"({"results": {"read_filter_names_zelm": {"1": {"names": [[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]]}}}})",
+       "results.read_filter_names_zelm.1.names[0]: expected a name of up to 9 "
+       "bytes (text or an array of bytes), or null"},
       {R"({"results": {"move_zelm": {"2": 2147483648}}})",
        "results.move_zelm.2: expected an integer from -2147483648 to "
        "2147483647"},
       {R"({"wheel_names": ["Broad", "TENLETTERS"]})",
-       "wheel_names[1]: expected a name of up to 9 bytes, or null"},
+       "wheel_names[1]: expected a name of up to 9 bytes (text or an array "
+       "of bytes), or null"},
       {R"({"wheel_names": [1,2,3,4,5,6,7,8,9,10,11,12,13]})",
        "wheel_names: expected null or an array of at most 12 names"},
       {R"({"filter_names": {"L": []}})",
@@ -115,6 +274,69 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(load_error(c.text), c.message);
   }
+}
+
+// Input a hostile or careless hand writes: each gets one message that says
+// what is wrong, whole and on one line.
+TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"status": {"position": 1e400}})",
+       "line 1, column 25: number too large: 1e400"},
+      {R"({"motion": {"time_scale": -1e999}})",
+       "line 1, column 27: number too large: -1e999"},
+      {R"({"status": {"error": )" + std::string(400, '9') + "}}",
+       "line 1, column 22: number too large: " + std::string(400, '9')},
+      {R"({"open_fails": false, "open_fails": true})",
+       "open_fails: duplicate key"},
+      {R"({"status": {"homed": 1, "homing": 0, "homed": 1}})",
+       "status.homed: duplicate key"},
+      {R"({"devices": [{}, {"type_id_1": 1, "type_id_1": 1}]})",
+       "devices[1].type_id_1: duplicate key"},
+      {R"({"ab\u0000cd": 1})", R"(ab\x00cd: unknown key)"},
+      {R"({"devices": [{"type_id_1": 1, "type_id_2": 2, "serial_number": "AB\u0000CD"}]})",
+       "devices[0].serial_number: expected a string without NUL characters, "
+       "or an array of character codes from 1 to " ZELM_TEST_HIGHEST_CODE},
+      {R"({"devices": [{"type_id_1": 1, "type_id_2": 2, "serial_number": [65, 0]}]})",
+       "devices[0].serial_number[1]: expected a string without NUL "
+       "characters, or an array of character codes from 1 "
+       "to " ZELM_TEST_HIGHEST_CODE},
+      {R"({"line\nbreak": 1})", R"(line\x0abreak: unknown key)"},
+      {R"({"\u001b[2J": 2})", R"(\x1b[2J: unknown key)"},
+      {R"({"st\"at'us": 1})", R"(st\"at\'us: unknown key)"},
+      {"\xff{}", R"(line 1, column 1: syntax error while parsing value - )"
+                 R"(invalid literal; last read: '\xff')"},
+      {"{\"x\": \x1b}", R"(line 1, column 7: syntax error while parsing )"
+                        R"(value - invalid literal; last read: '\"x\": \x1b')"},
+      // Columns count characters, not bytes.
+      {"{\"\xc3\xa9\xc3\xa9\": tru}",
+       "line 1, column 11: syntax error while parsing value - invalid "
+       "literal; last read: '\\\"\xc3\xa9\xc3\xa9\\\": tru}'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(load_error(c.text), c.message);
+  }
+}
+
+TEST(scenario_input, what_can_be_kept_is_kept_whole) {
+  const zelm_sim::scenario setup = parse_scenario(R"({
+    "description": {"wheel_id": "\u0000"},
+    "wheel_names": ["A\u0000B", [76, 0, 255, 1, 2, 3, 4, 5, 6]],
+    "results": {"move_zelm": {"18446744073709551615": 7,
+                              "9999999999999999999": 8}}
+  })");
+  EXPECT_EQ(setup.description.wheel_id, 0);
+  ASSERT_EQ(setup.wheel_names.size(), 2U);
+  EXPECT_EQ(setup.wheel_names[0], std::string("A\0B", 3));
+  EXPECT_EQ(setup.wheel_names[1],
+            std::string("L\0\xff\x01\x02\x03\x04\x05\x06", 9));
+  const auto &moves = setup.results[zelm_operation_move_zelm];
+  EXPECT_EQ(moves.at(18446744073709551615U).result, 7);
+  EXPECT_EQ(moves.at(9999999999999999999U).result, 8);
 }
 
 TEST(scenario_keys, given_keys_override_the_desk_setup_and_the_rest_stays) {

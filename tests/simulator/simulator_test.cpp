@@ -96,8 +96,14 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
   EXPECT_EQ(t.sim.exit_zelm(), -1);
   EXPECT_TRUE(all_bytes_are(status, 0x5A)) << "a refused read wrote the record";
 
+  std::string zeroed_slots;
+  for (int slot = 0; slot < ZELM_FILTER_NAME_SLOTS; ++slot)
+    zeroed_slots += std::string(slot > 0 ? " " : "") +
+                    R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
   const std::vector<std::string> expected = {
-      "enumerate_wheels() = list",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split
+      "enumerate_wheels() = list -> {0x1a5c, 0x0003, L\"ZW-2408-0117\"} "
+      "{0x1a5c, 0x0005, L\"ZW-2411-0342\"}",
       // One line, split for its length.
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "open_zelm(0x1a5c, 0x0003, L\"Z\\\"\\\\\\u00e9\\U0001f600\\u0001\") = "
@@ -107,7 +113,8 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
       "get_zelm_status(unknown) = -1 !! not the open wheel",
       "move_zelm(wheel, 6) = -1 !! position out of range",
       "move_zelm(wheel, 0) = -1 !! position out of range",
-      "read_filter_names_zelm(wheel, 0x0a) = 0",
+      // A letter with no names: the zeroed table comes back as it was.
+      "read_filter_names_zelm(wheel, 0x0a) = 0 -> " + zeroed_slots,
       "close_zelm(wheel) = 0",
       "get_zelm_status(wheel) = -1 !! wheel closed",
       "home_zelm(wheel) = -1 !! wheel closed",
@@ -119,6 +126,28 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
       "exit_zelm() = -1 !! device list freed",
   };
   EXPECT_EQ(t.lines, expected);
+}
+
+TEST(contract, every_entry_of_a_long_list_is_its_own) {
+  // Longer than the trace line shows: the checks still know every entry.
+  std::string devices;
+  for (int entry = 0; entry < 1100; ++entry)
+    devices += std::string(entry > 0 ? "," : "") +
+               R"({"type_id_1": 1, "type_id_2": 2, "serial_number": "S"})";
+  traced_simulator t(("{\"devices\": [" + devices + "]}").c_str());
+  wheel_info *const list = t.sim.enumerate_wheels();
+  wheel_info *last = list;
+  while (last->next != nullptr) last = last->next;
+  const wheel_handle wheel = t.sim.open_zelm(1, 2, last->serial_number);
+  EXPECT_NE(wheel, nullptr);
+  EXPECT_EQ(t.sim.wheels_free_enumeration(last), -1);
+  EXPECT_EQ(t.lines.at(1), R"(open_zelm(0x0001, 0x0002, L"S") = wheel)");
+  EXPECT_EQ(t.lines.at(2),
+            "wheels_free_enumeration(list entry 1100) = -1 !! not a list head");
+  const std::string &listed = t.lines.at(0);
+  EXPECT_EQ(listed.substr(listed.size() - 4), " ...");
+  t.sim.close_zelm(wheel);
+  t.sim.wheels_free_enumeration(list);
 }
 
 }  // namespace

@@ -144,4 +144,106 @@ TEST(wheel_names,
   EXPECT_EQ(slot(filters.names[0]), std::string("U\0#######", 9));
 }
 
+// The answer a scenario scripts for call `number` of `op`.
+const zelm_sim::call_answer &answer_of(const zelm_sim::scenario &setup,
+                                       zelm_operation op,
+                                       std::uint64_t number) {
+  return setup.results[op].at(number);
+}
+
+TEST(wheel_answers, a_reads_answer_lays_its_bytes_over_what_the_read_leaves) {
+  const auto setup = parse_scenario(R"({
+    "status": {"position": 3, "error": 4},
+    "motion": {"homing_reads": 5},
+    "results": {"get_zelm_status": {
+      "1": {"status": {"homing": 0, "unread": [1, 2, 3]}},
+      "2": {"result": -1, "status": {"moving": 6}},
+      "3": -1
+    }}
+  })");
+  wheel_model wheel(setup);
+  wheel.home(start);
+  wheel_status record;
+  std::memset(&record, 0xEE, sizeof record);
+  // Succeeds: the wheel's record, its homing flag cleared by the answer.
+  wheel.answer_status(
+      record, answer_of(setup, zelm_operation_get_zelm_status, 1), start);
+  EXPECT_EQ(record.homing, 0);
+  EXPECT_EQ(record.position, 3);
+  EXPECT_EQ(record.error, 4);
+  EXPECT_EQ(record.reserved_5, 1);
+  EXPECT_EQ(record.reserved_10[0], 2);
+  EXPECT_EQ(record.reserved_10[1], 3);
+  // Fails: the caller's bytes stay but for those the answer gives.
+  std::memset(&record, 0xEE, sizeof record);
+  wheel.answer_status(
+      record, answer_of(setup, zelm_operation_get_zelm_status, 2), start);
+  EXPECT_EQ(record.moving, 6);
+  EXPECT_EQ(record.homing, 0xEE);
+  EXPECT_EQ(record.position, -4370);  // 0xEEEE
+  std::memset(&record, 0xEE, sizeof record);
+  wheel.answer_status(
+      record, answer_of(setup, zelm_operation_get_zelm_status, 3), start);
+  EXPECT_EQ(record.homing, 0xEE);
+  // Only the successful read counted against the homing reads.
+  for (int read = 2; read <= 5; ++read)
+    EXPECT_EQ(wheel.read_status(start).homing, 1) << "read " << read;
+  EXPECT_EQ(wheel.read_status(start).homing, 0);
+}
+
+TEST(wheel_answers, a_description_answer_sets_the_count_moves_are_judged_by) {
+  const auto setup = parse_scenario(R"({
+    "description": {"filter_count": 5, "wheel_id": "C"},
+    "results": {"get_zelm_description": {"1": {"description": {"filter_count": 9}}}}
+  })");
+  wheel_model wheel(setup);
+  wheel_description record{};
+  wheel.answer_description(
+      record, answer_of(setup, zelm_operation_get_zelm_description, 1));
+  EXPECT_EQ(record.filter_count, 9);
+  EXPECT_EQ(record.wheel_id, 'C');
+  EXPECT_TRUE(wheel.position_in_range(9));
+  EXPECT_FALSE(wheel.position_in_range(10));
+}
+
+TEST(wheel_answers, a_motions_answer_gives_its_time_in_place_of_the_reads) {
+  const auto setup = parse_scenario(R"({
+    "motion": {"homing_reads": "forever", "moving_reads": "forever", "time_scale": 2},
+    "results": {"home_zelm": {"1": {"motion_ms": 100}},
+                "move_zelm": {"1": {"result": 0, "motion_ms": 0}}}
+  })");
+  wheel_model wheel(setup);
+  wheel.home(start, answer_of(setup, zelm_operation_home_zelm, 1));
+  EXPECT_EQ(wheel.read_status(start + 199ms).homing, 1);
+  EXPECT_EQ(wheel.read_status(start + 200ms).homing, 0);
+  wheel.move(4, start + 1s, answer_of(setup, zelm_operation_move_zelm, 1));
+  const wheel_status moved = wheel.read_status(start + 1s);
+  EXPECT_EQ(moved.moving, 0);
+  EXPECT_EQ(moved.position, 4);
+}
+
+TEST(wheel_answers, a_name_reads_answer_writes_its_slots_for_any_letter) {
+  const auto setup = parse_scenario(R"({
+    "filter_names": {"A": ["L"]},
+    "results": {
+      "read_filter_names_zelm": {"1": {"names": [[72, 97, 0, 255, 1, 2, 3, 4, 5], null, "OIII"]}},
+      "read_wheel_names_zelm": {"1": {"names": []}}
+    }
+  })");
+  const wheel_model wheel(setup);
+  filter_name_table filters;
+  std::memset(&filters, '#', sizeof filters);
+  wheel.read_filter_names(
+      'Z', filters, answer_of(setup, zelm_operation_read_filter_names_zelm, 1));
+  EXPECT_EQ(slot(filters.names[0]),
+            std::string("Ha\0\xff\x01\x02\x03\x04\x05", 9));
+  EXPECT_EQ(slot(filters.names[1]), "#########");
+  EXPECT_EQ(slot(filters.names[2]), std::string("OIII\0####", 9));
+  wheel_name_table wheels;
+  std::memset(&wheels, '#', sizeof wheels);
+  wheel.read_wheel_names(
+      wheels, answer_of(setup, zelm_operation_read_wheel_names_zelm, 1));
+  for (const auto &name : wheels.names) EXPECT_EQ(slot(name), "#########");
+}
+
 }  // namespace

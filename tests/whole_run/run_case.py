@@ -24,7 +24,9 @@ A case is a JSON object:
   stderr     the expected standard error ("" by default); {scenario} stands
              for the scenario file's path
   trace      the expected calls, time stamps left off: strings, "@name" for
-             fragments/name.trace, or {"repeat": [lines], "at_least": N}
+             fragments/name.trace, or {"repeat": [lines], "at_least": N}; a
+             line without " -> " is compared with the call, its result and
+             any " !! " mark, one with it with the contents too
   interrupt  {"signal": "SIGINT", "after_call": "home_zelm(wheel) = 0",
              "delay_s": 0.1}: sends the signal once the trace shows that call
              (from the start without it), then after the delay (default 0)
@@ -92,6 +94,38 @@ def is_pause(call):
     return call.startswith("Sleep(")
 
 
+def contents_at(line, token=" -> ", at=0):
+    """Where the line's " -> <contents>" (or another token) starts, or None:
+    quoted serials, names and letters may hold it themselves."""
+    quote = None
+    while at < len(line):
+        char = line[at]
+        if quote:
+            if char == "\\":
+                at += 1
+            elif char == quote:
+                quote = None
+        elif char == "'":
+            at += 2  # one character and the closing quote
+        elif char == '"':
+            quote = char
+        elif line.startswith(token, at):
+            return at
+        at += 1
+    return None
+
+
+def as_expected(expected, line):
+    """The actual line cut to what the expected one shows."""
+    if contents_at(expected) is not None:
+        return line
+    start = contents_at(line)
+    if start is None:
+        return line
+    mark = contents_at(line, " !! ", start)
+    return line[:start] + (line[mark:] if mark is not None else "")
+
+
 def match_trace(expected, actual):
     """Returns None when the calls match, else a description of the first
     difference."""
@@ -99,7 +133,8 @@ def match_trace(expected, actual):
     for item in expected:
         if isinstance(item, dict):
             block, times = item["repeat"], 0
-            while actual[at:at + len(block)] == block:
+            while [as_expected(want, seen) for want, seen in
+                   zip(block, actual[at:at + len(block)])] == block:
                 at += len(block)
                 times += 1
             if times < item.get("at_least", 1):
@@ -107,7 +142,7 @@ def match_trace(expected, actual):
                         f"{item.get('at_least', 1)} times, saw it {times}")
             continue
         seen = actual[at] if at < len(actual) else "<end of trace>"
-        if seen != item:
+        if as_expected(item, seen) != item:
             return f"call {at + 1}: expected {item!r}, saw {seen!r}"
         at += 1
     if at < len(actual):

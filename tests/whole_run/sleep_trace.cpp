@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "sleep.h"
-#include "trace.h"
+#include "trace_file.h"
 
 extern "C" __attribute__((visibility("default"))) void Sleep(
     unsigned long milliseconds) {

@@ -1,0 +1,74 @@
+// The real ZELM.dll bound through the Windows binding: every spelling of
+// each operation, either calling convention.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstring>
+
+#include "wheel_library.h"
+#include "zelm_binding.h"
+
+namespace zelm_recorder {
+
+namespace {
+
+class bound_library final : public wheel_library {
+ public:
+  explicit bound_library(const zelm_binding &binding) : binding_(binding) {}
+  // The DLL stays loaded: handles and lists it gave out may still be in use
+  // when the recorder is unloaded.
+  ~bound_library() override = default;
+  bound_library(const bound_library &) = delete;
+  bound_library &operator=(const bound_library &) = delete;
+
+#define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes) \
+  result name parameters override {                                     \
+    return zelm_forward::call<result>{                                  \
+        binding_.operations[zelm_operation_##name]} arguments;          \
+  }
+  ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
+#undef ZELM_RECORDER_MEMBER
+
+ private:
+  zelm_binding binding_;
+};
+
+HMODULE module_of(const void *address) {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCSTR>(address), &module) == FALSE)
+    return nullptr;
+  return module;
+}
+
+}  // namespace
+
+std::unique_ptr<wheel_library> load_library(const char *path,
+                                            const void *own_operation,
+                                            std::string &reason) {
+  zelm_binding binding;
+  char why[ZELM_BINDING_REASON_SIZE];
+  if (!zelm_bind(path, &binding, why)) {
+    // The binding's reason starts with the DLL's name, which the recorder's
+    // message gives already.
+    const std::size_t named = std::strlen(path);
+    reason = std::strncmp(why, path, named) == 0 && why[named] == ':'
+                 ? why + named + 2
+                 : why;
+    return nullptr;
+  }
+  if (static_cast<HMODULE>(binding.module) == module_of(own_operation)) {
+    reason = "is the recorder itself";
+    zelm_unbind(&binding);
+    return nullptr;
+  }
+  return std::make_unique<bound_library>(binding);
+}
+
+}  // namespace zelm_recorder

@@ -1,0 +1,75 @@
+// The real library loaded with the system's dynamic loader.
+#include <dlfcn.h>
+
+#include "wheel_library.h"
+
+namespace zelm_recorder {
+
+namespace {
+
+class loaded_library final : public wheel_library {
+ public:
+  explicit loaded_library(
+      const void *const (&operations)[ZELM_OPERATION_COUNT]) {
+    for (int index = 0; index < ZELM_OPERATION_COUNT; ++index)
+      operations_[index] = operations[index];
+  }
+  // The module stays loaded: handles and lists it gave out may still be in
+  // use when the recorder is unloaded.
+  ~loaded_library() override = default;
+  loaded_library(const loaded_library &) = delete;
+  loaded_library &operator=(const loaded_library &) = delete;
+
+#define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes)    \
+  result name parameters override {                                        \
+    /* NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast) */      \
+    return reinterpret_cast<result(ZELM_CALL *) parameters>(               \
+        const_cast<void *>(operations_[zelm_operation_##name])) arguments; \
+  }
+  ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
+#undef ZELM_RECORDER_MEMBER
+
+ private:
+  const void *operations_[ZELM_OPERATION_COUNT] = {};
+};
+
+#define ZELM_RECORDER_NAME(name, result, parameters, arguments, bytes) #name,
+constexpr const char *operation_names[] = {ZELM_OPERATIONS(ZELM_RECORDER_NAME)};
+#undef ZELM_RECORDER_NAME
+
+const void *module_base(const void *address) {
+  Dl_info info{};
+  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<wheel_library> load_library(const char *path,
+                                            const void *own_operation,
+                                            std::string &reason) {
+  // Local: the real library's symbols must not stand in for the recorder's,
+  // nor the recorder's for its.
+  void *const module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char *const why = dlerror();
+    reason = std::string("cannot load: ") + (why != nullptr ? why : "unknown");
+    return nullptr;
+  }
+  const void *operations[ZELM_OPERATION_COUNT] = {};
+  for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
+    operations[index] = dlsym(module, operation_names[index]);
+    if (operations[index] == nullptr) {
+      reason = std::string("has no operation ") + operation_names[index];
+      dlclose(module);
+      return nullptr;
+    }
+  }
+  if (module_base(operations[0]) == module_base(own_operation)) {
+    reason = "is the recorder itself";
+    dlclose(module);
+    return nullptr;
+  }
+  return std::make_unique<loaded_library>(operations);
+}
+
+}  // namespace zelm_recorder

@@ -1,0 +1,55 @@
+// The library the recorder forwards to: the twelve operations as members,
+// so that a library loaded here and one bound on Windows look alike.
+#ifndef RECORDER_WHEEL_LIBRARY_H
+#define RECORDER_WHEEL_LIBRARY_H
+
+#include <memory>
+#include <string>
+
+#include "failed_call.h"
+#include "zelm.h"
+
+namespace zelm_recorder {
+
+class wheel_library {
+ public:
+  wheel_library() = default;
+  virtual ~wheel_library() = default;
+  wheel_library(const wheel_library &) = delete;
+  wheel_library &operator=(const wheel_library &) = delete;
+
+#define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes) \
+  virtual result name parameters = 0;
+  ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
+#undef ZELM_RECORDER_MEMBER
+};
+
+// A library with no wheel: what the recorder forwards to when the real one
+// cannot be loaded or bound.
+class no_library final : public wheel_library {
+ public:
+#define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes) \
+  result name parameters override {                                      \
+    unused arguments;                                                    \
+    return zelm_trace::failed_result<result>();                          \
+  }
+  ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
+#undef ZELM_RECORDER_MEMBER
+
+ private:
+  template <typename... arguments>
+  static void unused(const arguments &... /*values*/) {}
+};
+
+// The library at `path`, loaded apart from the program's own symbols, with
+// its twelve operations resolved. Null, and `reason` says why (one line, no
+// newline, without the path), when it cannot be loaded or lacks one of them,
+// or when it is the recorder itself (`own_operation` is an address within
+// the recorder).
+std::unique_ptr<wheel_library> load_library(const char *path,
+                                            const void *own_operation,
+                                            std::string &reason);
+
+}  // namespace zelm_recorder
+
+#endif  // RECORDER_WHEEL_LIBRARY_H

@@ -1,0 +1,101 @@
+// Reading a JSON file from outside strictly: the file itself (never blocking,
+// never taking the standard descriptors, bounded in size), the text (syntax
+// errors by line and column, duplicate keys, numbers too large), and the
+// checks of its values, each failure named by the key path where it is.
+#ifndef SIMULATOR_JSON_INPUT_H
+#define SIMULATOR_JSON_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zelm_sim::json_input {
+
+using json = nlohmann::json;
+
+// Input that cannot be used; the message says where and what is wrong, with
+// every byte that came from the input escaped.
+class input_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest file read, and how messages name it.
+constexpr std::size_t largest_file = std::size_t{64} << 20;
+constexpr const char *largest_file_text = "64 MiB";
+
+// The whole of a regular file or of a pipe that has a writer. Throws
+// input_error: "cannot open: <reason>", "not a regular file or a pipe",
+// "a pipe with no writer", "larger than 64 MiB", "cannot read: <reason>".
+std::string read_file(const std::string &path);
+
+// The text as one JSON value. Throws input_error: "line L, column C: <what>"
+// (columns count characters) for syntax and for numbers too large, or
+// "<key path>: duplicate key".
+json parse(std::string_view text);
+
+// ---- Key paths and failures -------------------------------------------
+
+[[noreturn]] void fail(const std::string &path, const std::string &problem);
+std::string member_path(const std::string &path, std::string_view key);
+std::string index_path(const std::string &path, std::size_t index);
+
+// ---- Values --------------------------------------------------------------
+
+// Each throws input_error "<path>: expected ..." when the value does not fit.
+std::int64_t integer_in(const json &value, const std::string &path,
+                        std::int64_t low, std::int64_t high);
+bool boolean(const json &value, const std::string &path);
+const std::string &text(const json &value, const std::string &path);
+void require_object(const json &value, const std::string &path);
+void require_array(const json &value, const std::string &path);
+// Whether the value is an integer that fits in 64 bits signed.
+bool is_integer(const json &value);
+
+// The UTF-16 (two-byte wchar_t) or UTF-32 form of well-formed UTF-8 text.
+std::wstring wide_from_utf8(std::string_view text);
+
+// ---- Objects ---------------------------------------------------------------
+
+// A key of an object and what reading its value does to the target.
+template <typename target>
+struct key_reader {
+  std::string_view key;
+  void (*read)(const json &value, const std::string &path, target &into);
+};
+
+void reject_unknown_keys(const json &value, const std::string &path,
+                         const std::string_view *known, std::size_t count);
+
+// Reads the keys that `value` has, in the table's order; a key that the table
+// lacks is an error.
+template <typename target, std::size_t key_count>
+void read_keys(const json &value, const std::string &path,
+               const key_reader<target> (&keys)[key_count], target &into) {
+  require_object(value, path);
+  std::string_view known[key_count];
+  for (std::size_t index = 0; index < key_count; ++index)
+    known[index] = keys[index].key;
+  reject_unknown_keys(value, path, known, key_count);
+  for (const auto &reader : keys) {
+    const auto found = value.find(std::string(reader.key));
+    if (found != value.end())
+      reader.read(*found, member_path(path, reader.key), into);
+  }
+}
+
+// Reads every member of an object whose keys are data (call numbers,
+// letters, operation names): read(key, value, path of the member).
+template <typename reader>
+void read_members(const json &value, const std::string &path, reader &&read) {
+  require_object(value, path);
+  for (const auto &item : value.items())
+    read(item.key(), item.value(), member_path(path, item.key()));
+}
+
+}  // namespace zelm_sim::json_input
+
+#endif  // SIMULATOR_JSON_INPUT_H

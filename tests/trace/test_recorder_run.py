@@ -1,0 +1,140 @@
+"""The recorder in front of the simulator: the program's output and every
+call, argument, result and byte are what they are without it, and a library
+that cannot be used gets its one line and answers as one with no wheel.
+
+  test_recorder_run.py --recorded PROGRAM --against PROGRAM LIBRARY ...
+      [--library-path DIRS] [--recorder-dir DIR] [--wrapper CMD] [--windows-paths]
+
+--recorded is the program that loads the recorder; each --against pair is a
+program that loads a build of the simulator directly and that build's path,
+which the recorder is then given as the real library.
+"""
+
+import argparse
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BASE = json.loads((HERE.parent / "whole_run" / "base.json").read_text())
+ARGS = None
+
+# Scenarios laid over the whole-run base, each showing bytes a caller sees.
+SCENARIOS = {
+    "base": {},
+    "status bytes": {"status": {"report_id": -1, "homed": 255, "position": 65535,
+                                "error": 32768, "unread": [1, 2, 255]}},
+    "name slot edges": {"wheel_names": ["NINECHARS", None, "", "a\"b\\c"],
+                        "filter_names": {"A": ["EIGHTCHR", None, "x"]}},
+    "move fails": {"results": {"move_zelm": {"2": -7}, "get_zelm_status": {"3": -1}}},
+    "no wheels": {"devices": []},
+    "open fails": {"open_fails": True},
+}
+
+
+def as_program_sees(path):
+    """Under wine an absolute path is the same file on drive Z:."""
+    path = str(path)
+    if ARGS.windows_paths and path.startswith("/"):
+        return "Z:" + path.replace("/", "\\")
+    return path
+
+
+def without_stamps(path):
+    if not Path(path).exists():
+        return []
+    return [line.partition(" ")[2] for line in Path(path).read_text(encoding="ascii").splitlines()]
+
+
+def run(program, work, scenario, library=None):
+    """One run; `library` given: through the recorder, with that library."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    paths = ([ARGS.recorder_dir] if library is not None and ARGS.recorder_dir else []) + \
+        ([ARGS.library_path] if ARGS.library_path else [])
+    if paths:
+        env["LD_LIBRARY_PATH"] = ":".join(paths)
+    if library is not None:
+        env["ZELM_RECORD_LIBRARY"] = library
+        env["ZELM_RECORD_TRACE"] = as_program_sees(work / "recorded.log")
+    env["ZELM_SIM_TRACE"] = as_program_sees(work / "simulated.log")
+    if scenario is not None:
+        (work / "scenario.json").write_text(json.dumps(dict(BASE, **scenario)))
+        env["ZELM_SIM_SCENARIO"] = as_program_sees(work / "scenario.json")
+    return subprocess.run(shlex.split(ARGS.wrapper) + [program], env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+
+def own_lines(stderr):
+    """Standard error without the emulator's own noise."""
+    return [line for line in stderr.decode("utf-8", "replace").splitlines()
+            if ":fixme:" not in line and ":err:" not in line]
+
+
+class RecorderRunTest(unittest.TestCase):
+    def test_every_call_and_byte_is_as_without_the_recorder(self):
+        for plain_program, library in ARGS.against:
+            for name, scenario in SCENARIOS.items():
+                with self.subTest(library=library, scenario=name), \
+                        tempfile.TemporaryDirectory() as work:
+                    plain_dir, recorded_dir = Path(work, "plain"), Path(work, "recorded")
+                    plain_dir.mkdir()
+                    recorded_dir.mkdir()
+                    plain = run(plain_program, plain_dir, scenario)
+                    recorded = run(ARGS.recorded, recorded_dir, scenario,
+                                   library=as_program_sees(library))
+                    self.assertEqual(recorded.stdout, plain.stdout)
+                    self.assertEqual((recorded.returncode, own_lines(recorded.stderr)), (0, []))
+                    simulated = without_stamps(recorded_dir / "simulated.log")
+                    # The simulator saw the calls the program made without the
+                    # recorder, pauses and all: the recorder added none.
+                    self.assertEqual(simulated, without_stamps(plain_dir / "simulated.log"))
+                    # And the recorder traced each one as the simulator did.
+                    self.assertEqual(without_stamps(recorded_dir / "recorded.log"),
+                                     [line for line in simulated
+                                      if not line.startswith("Sleep(")])
+                    self.assertGreater(len(simulated), 0)
+
+    def test_a_library_that_cannot_be_used(self):
+        missing = "/nonexistent/libzelm.so"
+        if ARGS.windows_paths:
+            cases = [(as_program_sees(missing),
+                      "zelm recorder: library 'Z:\\nonexistent\\libzelm.so' cannot be "
+                      "loaded: ")]
+        else:
+            own = str(Path(ARGS.recorder_dir) / "libzelm.so")
+            cases = [
+                (missing, f"zelm recorder: library '{missing}' cannot load: {missing}: "
+                          "cannot open shared object file: No such file or directory"),
+                ("", "zelm recorder: ZELM_RECORD_LIBRARY names no library"),
+                (own, f"zelm recorder: library '{own}' is the recorder itself"),
+                ("libc.so.6", "zelm recorder: library 'libc.so.6' has no operation "
+                              "enumerate_wheels"),
+            ]
+        for library, message in cases:
+            with self.subTest(library), tempfile.TemporaryDirectory() as work:
+                result = run(ARGS.recorded, Path(work), {}, library=library)
+                lines = own_lines(result.stderr)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(message), lines[0])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout.rstrip(b"\r\n"), b"No ZELM Filter Wheels found")
+                self.assertEqual(without_stamps(Path(work) / "recorded.log"),
+                                 ["enumerate_wheels() = null"])
+                self.assertFalse(Path(work, "simulated.log").exists())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--recorded", required=True)
+    parser.add_argument("--against", nargs=2, action="append", required=True)
+    parser.add_argument("--library-path", default="")
+    parser.add_argument("--recorder-dir", default="")
+    parser.add_argument("--wrapper", default="")
+    parser.add_argument("--windows-paths", action="store_true")
+    ARGS = parser.parse_args()
+    unittest.main(argv=sys.argv[:1])

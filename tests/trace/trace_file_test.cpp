@@ -1,0 +1,128 @@
+#include "trace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string fresh_path(const char *name) {
+  std::string path = testing::TempDir() + name;
+  // A file an earlier run left, if any.
+  static_cast<void>(std::remove(path.c_str()));
+  return path;
+}
+
+TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
+  const std::string path = fresh_path("zelm_trace_test.log");
+  const double before = monotonic_seconds();
+  {
+    // Two writers on one file, as the library and the traced pause are.
+    zelm_trace::trace_file library(path, "test");
+    zelm_trace::trace_file pause(path, "test");
+    library.write("enumerate_wheels() = list");
+    pause.write("Sleep(10)");
+    library.write("exit_zelm() = 0");
+  }
+  const double after = monotonic_seconds();
+
+  std::ifstream file(path);
+  const std::regex line_format(R"(^(\d+\.\d{6}) (.*)$)");
+  std::vector<std::string> calls;
+  double last = 0;
+  for (std::string line; std::getline(file, line);) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, line_format)) << line;
+    const double stamp = std::stod(match[1]);
+    EXPECT_GE(stamp, last) << line;
+    EXPECT_GE(stamp, before - 1e-6) << line;
+    EXPECT_LE(stamp, after + 1e-6) << line;
+    last = stamp;
+    calls.push_back(match[2]);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"enumerate_wheels() = list",
+                                             "Sleep(10)", "exit_zelm() = 0"}));
+  static_cast<void>(std::remove(path.c_str()));
+}
+
+#ifndef _WIN32
+std::string file_text(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(trace_file, never_takes_a_closed_standard_stream) {
+  const std::string path = fresh_path("zelm_trace_closed_stdout.log");
+  static_cast<void>(std::fflush(stdout));
+  const int saved_stdout = ::dup(1);
+  ASSERT_GE(saved_stdout, 0);
+  ::close(1);
+  bool stray_write_failed = false;
+  {
+    zelm_trace::trace_file trace(path, "test");
+    trace.write("enumerate_wheels() = null");
+    // The program's output, with its standard output closed.
+    stray_write_failed = ::write(1, "program output\n", 15) < 0;
+  }
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
+  EXPECT_TRUE(stray_write_failed) << "the trace took descriptor 1";
+  EXPECT_EQ(file_text(path).find("program output"), std::string::npos);
+  static_cast<void>(std::remove(path.c_str()));
+}
+
+TEST(trace_file, a_pipe_with_no_reader_gets_its_message_at_once) {
+  const std::string path = fresh_path("zelm_trace_fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  const zelm_trace::trace_file trace(path, "zelm simulator");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zelm simulator: trace '" + path +
+                "': cannot open: a pipe with no reader\n");
+  EXPECT_FALSE(trace.is_open());
+  static_cast<void>(std::remove(path.c_str()));
+}
+
+TEST(trace_file, the_path_in_a_message_is_escaped) {
+  testing::internal::CaptureStderr();
+  const zelm_trace::trace_file trace("/nonexistent/a'\n\x1b", "zelm simulator");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zelm simulator: trace '/nonexistent/a\\'\\x0a\\x1b': cannot "
+            "open: No such file or directory\n");
+  EXPECT_FALSE(trace.is_open());
+}
+
+TEST(trace_file, failed_writes_get_one_message_and_the_caller_goes_on) {
+  testing::internal::CaptureStderr();
+  {
+    zelm_trace::trace_file trace("/dev/full", "zelm recorder");
+    ASSERT_TRUE(trace.is_open());
+    trace.write("enumerate_wheels() = list");
+    trace.write("exit_zelm() = 0");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zelm recorder: trace '/dev/full': cannot write: No space left on "
+            "device\n");
+}
+#endif
+
+}  // namespace

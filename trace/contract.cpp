@@ -1,0 +1,124 @@
+#include "contract.h"
+
+#include <algorithm>
+#include <cstddef>
+
+
+namespace zelm_trace {
+
+namespace {
+
+// Lists are followed this far, so that a list that runs round ends; far
+// past any list of wheels, and past what the trace line shows.
+constexpr std::size_t longest_followed_list = std::size_t{1} << 20;
+
+}  // namespace
+
+bool contract::device_list_freed() const {
+  return live_lists_.empty() && !freed_heads_.empty();
+}
+
+const char *contract::wheel_fault(wheel_handle wheel) const {
+  if (device_list_freed()) return reason::list_freed;
+  if (wheel_ == nullptr || wheel != wheel_) return reason::not_the_open_wheel;
+  if (!open_) return reason::wheel_closed;
+  return nullptr;
+}
+
+const char *contract::record_fault(wheel_handle wheel,
+                                   const void *record) const {
+  const char *fault = wheel_fault(wheel);
+  if (fault == nullptr && record == nullptr) return reason::null_record;
+  return fault;
+}
+
+const char *contract::move_fault(wheel_handle wheel,
+                                 std::int32_t position) const {
+  const char *fault = wheel_fault(wheel);
+  if (fault == nullptr && filter_count_ &&
+      (position < 1 || position > *filter_count_))
+    return reason::position_out_of_range;
+  return fault;
+}
+
+const char *contract::free_fault(const wheel_info *head) const {
+  const bool live = std::any_of(
+      live_lists_.begin(), live_lists_.end(),
+      [&](const device_list &list) { return list.entries.front() == head; });
+  if (live) return nullptr;
+  const bool freed = head != nullptr &&
+                     std::find(freed_heads_.begin(), freed_heads_.end(),
+                               head) != freed_heads_.end();
+  return freed ? reason::list_already_freed : reason::not_a_list_head;
+}
+
+const char *contract::list_fault() const {
+  return device_list_freed() ? reason::list_freed : nullptr;
+}
+
+const char *contract::serial_fault(const wchar_t *serial) const {
+  const bool own = std::any_of(
+      live_lists_.begin(), live_lists_.end(), [&](const device_list &list) {
+        return std::find(list.serials.begin(), list.serials.end(), serial) !=
+               list.serials.end();
+      });
+  return own ? nullptr : reason::foreign_serial;
+}
+
+void contract::listed(const wheel_info *head) {
+  if (head == nullptr) return;
+  device_list list;
+  for (const wheel_info *entry = head;
+       entry != nullptr && list.entries.size() < longest_followed_list;
+       entry = entry->next) {
+    list.entries.push_back(entry);
+    list.serials.push_back(entry->serial_number);
+  }
+  // A freed head's address may come back in a new list: it is that now.
+  for (const wheel_info *entry : list.entries)
+    freed_heads_.erase(
+        std::remove(freed_heads_.begin(), freed_heads_.end(), entry),
+        freed_heads_.end());
+  live_lists_.push_back(std::move(list));
+}
+
+void contract::freed(const wheel_info *head) {
+  const auto live = std::find_if(
+      live_lists_.begin(), live_lists_.end(),
+      [&](const device_list &list) { return list.entries.front() == head; });
+  if (live == live_lists_.end()) return;
+  live_lists_.erase(live);
+  freed_heads_.push_back(head);
+}
+
+void contract::opened(wheel_handle wheel) {
+  if (wheel == nullptr) return;
+  wheel_ = wheel;
+  open_ = true;
+}
+
+void contract::closed() { open_ = false; }
+
+void contract::described(const wheel_description &description) {
+  filter_count_ = description.filter_count;
+}
+
+std::string contract::handle_text(wheel_handle wheel) const {
+  if (wheel == nullptr) return "null";
+  return wheel == wheel_ ? "wheel" : "unknown";
+}
+
+std::string contract::list_text(const wheel_info *entry) const {
+  if (entry == nullptr) return "null";
+  for (const device_list &list : live_lists_) {
+    for (std::size_t index = 0; index < list.entries.size(); ++index) {
+      if (list.entries[index] != entry) continue;
+      return index == 0 ? "list" : "list entry " + std::to_string(index + 1);
+    }
+  }
+  const bool freed = std::find(freed_heads_.begin(), freed_heads_.end(),
+                               entry) != freed_heads_.end();
+  return freed ? "list" : "unknown";
+}
+
+}  // namespace zelm_trace

@@ -1,0 +1,190 @@
+#include "trace_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "escape.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace zelm_trace {
+
+namespace {
+
+// The lowest descriptor the trace may take: 0, 1 and 2 are the program's.
+constexpr int first_free_descriptor = 3;
+
+#ifdef _WIN32
+int open_for_append(const char *path) {
+  const int descriptor = _open(path, _O_WRONLY | _O_APPEND | _O_CREAT |
+                                         _O_BINARY | _O_NOINHERIT,
+                               _S_IREAD | _S_IWRITE);
+  if (descriptor < 0 || descriptor >= first_free_descriptor) return descriptor;
+  // A closed standard stream left its number free: take a higher one, so
+  // that the program's writes to that stream never land in the trace.
+  int lower[first_free_descriptor];
+  int held = 0;
+  int moved = descriptor;
+  while (moved >= 0 && moved < first_free_descriptor) {
+    lower[held++] = moved;
+    moved = _dup(moved);
+  }
+  for (int index = 0; index < held; ++index) _close(lower[index]);
+  return moved;
+}
+
+long write_some(int descriptor, const char *bytes, std::size_t size) {
+  return _write(descriptor, bytes, static_cast<unsigned>(size));
+}
+
+void close_descriptor(int descriptor) { _close(descriptor); }
+#else
+int open_for_append(const char *path) {
+  // Non-blocking only while opening: a pipe with no reader fails at once
+  // instead of holding the caller until one comes.
+  const int descriptor =
+      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC |
+                       O_NOCTTY,
+             0666);
+  if (descriptor < 0) return descriptor;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0)
+    static_cast<void>(::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK));
+  if (descriptor >= first_free_descriptor) return descriptor;
+  // A closed standard stream left its number free: take a higher one, so
+  // that the program's writes to that stream never land in the trace.
+  const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, first_free_descriptor);
+  const int saved = errno;
+  ::close(descriptor);
+  errno = saved;
+  return moved;
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, whose default
+// ends the process: the trace's writes keep it blocked, and take back the
+// one they raised, so that the caller's own handling of it is untouched.
+long write_some(int descriptor, const char *bytes, std::size_t size) {
+  sigset_t pipe_signal;
+  sigset_t before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  const long written = ::write(descriptor, bytes, size);
+  const int saved = errno;
+  if (written < 0 && saved == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return written;
+}
+
+void close_descriptor(int descriptor) { ::close(descriptor); }
+#endif
+
+}  // namespace
+
+std::string time_stamp() {
+  const auto since_start =
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now().time_since_epoch());
+  const long long micros = since_start.count();
+  char text[32];
+  static_cast<void>(std::snprintf(text, sizeof text, "%lld.%06lld",
+                                  micros / 1000000, micros % 1000000));
+  return text;
+}
+
+trace_file::trace_file(const std::string &path, std::string who)
+    : path_(path), who_(std::move(who)),
+      descriptor_(open_for_append(path.c_str())) {
+  if (descriptor_ >= 0) return;
+  const int error = errno;
+  // ENXIO is how a pipe with no reader refuses a non-blocking open.
+  report("cannot open",
+         error == ENXIO ? "a pipe with no reader"
+                        : std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
+}
+
+trace_file::~trace_file() {
+  if (descriptor_ >= 0) close_descriptor(descriptor_);
+}
+
+void trace_file::report(const char *what, const char *why) const {
+  // One fprintf: the message reaches standard error whole.
+  static_cast<void>(std::fprintf(stderr, "%s: trace '%s': %s: %s\n",
+                                 who_.c_str(),
+                                 zelm_text::escaped(path_).c_str(), what, why));
+}
+
+void trace_file::write(std::string_view text) {
+  if (descriptor_ < 0) return;
+  std::string line = time_stamp();
+  line.push_back(' ');
+  line.append(text);
+  line.push_back('\n');
+  const char *left = line.data();
+  std::size_t size = line.size();
+  while (size > 0) {
+    const long written = write_some(descriptor_, left, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (!write_failure_reported_) {
+        write_failure_reported_ = true;
+        // The library is called from one thread: its state has no lock either.
+        report("cannot write",
+               written < 0 ? std::strerror(errno)  // NOLINT(concurrency-mt-unsafe)
+                           : "nothing written");
+      }
+      return;
+    }
+    left += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+trace_file *trace_from_environment(const char *variable, const char *who) {
+  // Never destroyed: see the header.
+  static auto *const traces = new std::map<std::string, trace_file *>;
+  const auto found = traces->find(variable);
+  if (found != traces->end()) return found->second;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
+  const char *path = std::getenv(variable);
+  trace_file *const trace =
+      path == nullptr ? nullptr : new trace_file(path, who);
+  (*traces)[variable] = trace;
+  return trace;
+}
+
+}  // namespace zelm_trace
+
+extern "C" void zelm_trace_write(const char *text) {
+  // Callers are C functions: nothing may leave this one by exception.
+  try {
+    zelm_trace::trace_file *const trace =
+        zelm_trace::trace_from_environment("ZELM_SIM_TRACE", "zelm simulator");
+    if (trace != nullptr && text != nullptr) trace->write(text);
+  } catch (...) {
+    // A line lost for want of memory is not worth stopping the caller for.
+  }
+}

@@ -1,0 +1,62 @@
+// The call trace's file: one line per call, each a monotonic time stamp, a
+// space and the text the caller gives. The simulated library, the recorder
+// and the test suite's traced pause all write through this code, so their
+// lines share the format and the clock and interleave by whole lines.
+#ifndef TRACE_TRACE_FILE_H
+#define TRACE_TRACE_FILE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Appends a line to the file that ZELM_SIM_TRACE names; does nothing when
+// it is unset. Used by the traced pause, which has no trace of its own.
+void zelm_trace_write(const char *text);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <string_view>
+
+namespace zelm_trace {
+
+// "<seconds>.<microseconds>" of the monotonic clock.
+std::string time_stamp();
+
+// One trace file, opened for appending. Each line reaches the file in one
+// write, so that several writers in one process never split a line.
+class trace_file {
+ public:
+  // `who` starts every message on standard error ("zelm simulator"). A file
+  // that cannot be opened at once (a pipe with no reader too) gets one
+  // message; the trace then takes no lines. The file never takes standard
+  // input, output or error, even when one of them is closed.
+  trace_file(const std::string &path, std::string who);
+  ~trace_file();
+  trace_file(const trace_file &) = delete;
+  trace_file &operator=(const trace_file &) = delete;
+
+  [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
+  // The first write that fails gets one message; later lines are still
+  // tried, and none of it stops the caller.
+  void write(std::string_view text);
+
+ private:
+  void report(const char *what, const char *why) const;
+
+  std::string path_;
+  std::string who_;
+  int descriptor_ = -1;
+  bool write_failure_reported_ = false;
+};
+
+// The process's trace for the environment variable `variable`: opened at the
+// first call and never destroyed, so that a call from another library's
+// exit handler still finds it. Null when the variable is unset.
+trace_file *trace_from_environment(const char *variable, const char *who);
+
+}  // namespace zelm_trace
+#endif
+
+#endif  // TRACE_TRACE_FILE_H

@@ -1,0 +1,61 @@
+"""zelm-trace: reads a call trace of the wheel library and shows the run.
+
+  zelm-trace report TRACE              the run as tables
+  zelm-trace timeline TRACE -o FILE    the run as an SVG picture
+  zelm-trace scenario TRACE            a simulator scenario that replays it
+"""
+
+import argparse
+import json
+import sys
+
+from .trace import TraceError, read_trace
+
+
+def _records(path):
+    try:
+        return read_trace(path)
+    except OSError as error:
+        raise SystemExit(f"zelm-trace: {path!r}: cannot read: {error.strerror}")
+    except TraceError as error:
+        raise SystemExit(f"zelm-trace: {path!r}: {error}: not a trace of the wheel library")
+
+
+def _write(path, text):
+    try:
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+    except OSError as error:
+        raise SystemExit(f"zelm-trace: {path!r}: cannot write: {error.strerror}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="zelm-trace", description=__doc__.splitlines()[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    report = commands.add_parser("report", help="the run as tables")
+    report.add_argument("trace")
+    timeline = commands.add_parser("timeline", help="the run as an SVG picture")
+    timeline.add_argument("trace")
+    timeline.add_argument("-o", "--output", required=True, help="the SVG file to write")
+    scenario = commands.add_parser("scenario", help="a scenario that replays the run")
+    scenario.add_argument("trace")
+    args = parser.parse_args(argv)
+
+    records = _records(args.trace)
+    if args.command == "report":
+        from .report import report as make_report
+        sys.stdout.write(make_report(records))
+    elif args.command == "timeline":
+        from .timeline import timeline as make_timeline
+        _write(args.output, make_timeline(records, title=f"zelm-exerciser run: {args.trace}"))
+    else:
+        try:
+            from .scenario import scenario_from_trace
+        except ImportError:
+            raise SystemExit("zelm-trace: scenario: not available in this build")
+        try:
+            replay = scenario_from_trace(records)
+        except ValueError as error:
+            raise SystemExit(f"zelm-trace: {args.trace!r}: {error}")
+        sys.stdout.write(json.dumps(replay, indent=1) + "\n")
+    return 0
