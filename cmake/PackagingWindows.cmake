@@ -5,6 +5,7 @@
 #   zelm-exerciser.exe     the program
 #   README.txt             what to do with it
 #   simulator/ZELM.dll     the simulated wheel library, to try the program
+#   recorder/ZELM.dll      the recorder, to trace what the real library does
 #
 # Only these, as the component below; the build's other install rules (the
 # header, the import library) are for developers and stay out of it.
@@ -15,6 +16,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
   DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 install(TARGETS zelm
   RUNTIME DESTINATION simulator COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
+install(TARGETS zelm_recorder
+  RUNTIME DESTINATION recorder COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zelm-exerciser)

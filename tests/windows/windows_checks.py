@@ -34,7 +34,8 @@ HERE = Path(__file__).resolve().parent
 RUN_CASE = HERE.parent / "whole_run" / "run_case.py"
 DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
-ZIP_CONTENTS = {"zelm-exerciser.exe", "README.txt", "simulator/ZELM.dll"}
+ZIP_CONTENTS = {"zelm-exerciser.exe", "README.txt", "simulator/ZELM.dll",
+                "recorder/ZELM.dll"}
 NO_DLL = r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\)"
 TIMEOUT_S = 60
 
