@@ -20,6 +20,8 @@ class loaded_library final : public wheel_library {
   loaded_library(const loaded_library &) = delete;
   loaded_library &operator=(const loaded_library &) = delete;
 
+  // The listed parameter and argument lists are spliced in whole.
+  // NOLINTBEGIN(bugprone-macro-parentheses)
 #define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes)    \
   result name parameters override {                                        \
     /* NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast) */      \
@@ -28,6 +30,7 @@ class loaded_library final : public wheel_library {
   }
   ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
 #undef ZELM_RECORDER_MEMBER
+  // NOLINTEND(bugprone-macro-parentheses)
 
  private:
   const void *operations_[ZELM_OPERATION_COUNT] = {};
@@ -51,6 +54,7 @@ std::unique_ptr<wheel_library> load_library(const char *path,
   // nor the recorder's for its.
   void *const module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the library is called from one thread
     const char *const why = dlerror();
     reason = std::string("cannot load: ") + (why != nullptr ? why : "unknown");
     return nullptr;

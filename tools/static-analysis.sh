@@ -61,15 +61,19 @@ with open(os.path.join(work, "compile_commands.json"), "w", encoding="utf-8") as
     json.dump(entries, out, indent=1)
 with open(os.path.join(work, "files"), "w", encoding="utf-8") as out:
     out.write("".join(f + "\n" for f in dict.fromkeys(e["file"] for e in entries)))
-present = {os.path.relpath(e["file"], root).split(os.sep)[0] for e in entries}
+# Each folder, and each folder above it, that holds a checked source.
+present = set()
+for e in entries:
+    parts = os.path.relpath(e["file"], root).split(os.sep)[:-1]
+    present.update("/".join(parts[:n]) for n in range(1, len(parts) + 1))
 kept, only_with = [], None
 with open(os.path.join(root, "tools", "cppcheck-suppressions.txt"), encoding="utf-8") as src:
     for line in src:
         line = line.strip()
         if line.startswith("#only-with:"):
-            only_with = line.split(":", 1)[1].strip()
+            only_with = line.split(":", 1)[1].split()
         elif line and not line.startswith("#"):
-            if only_with is None or only_with in present:
+            if only_with is None or present.intersection(only_with):
                 kept.append(line)
             only_with = None
 with open(os.path.join(work, "suppressions"), "w", encoding="utf-8") as out:

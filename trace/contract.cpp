@@ -18,6 +18,8 @@ bool contract::device_list_freed() const {
   return live_lists_.empty() && !freed_heads_.empty();
 }
 
+// The handle's type is the interface's, never written through here.
+// cppcheck-suppress constParameter
 const char *contract::wheel_fault(wheel_handle wheel) const {
   if (device_list_freed()) return reason::list_freed;
   if (wheel_ == nullptr || wheel != wheel_) return reason::not_the_open_wheel;
@@ -46,10 +48,10 @@ const char *contract::free_fault(const wheel_info *head) const {
       live_lists_.begin(), live_lists_.end(),
       [&](const device_list &list) { return list.entries.front() == head; });
   if (live) return nullptr;
-  const bool freed = head != nullptr &&
-                     std::find(freed_heads_.begin(), freed_heads_.end(),
-                               head) != freed_heads_.end();
-  return freed ? reason::list_already_freed : reason::not_a_list_head;
+  const bool freed_before = head != nullptr &&
+                            std::find(freed_heads_.begin(), freed_heads_.end(),
+                                      head) != freed_heads_.end();
+  return freed_before ? reason::list_already_freed : reason::not_a_list_head;
 }
 
 const char *contract::list_fault() const {
@@ -103,6 +105,8 @@ void contract::described(const wheel_description &description) {
   filter_count_ = description.filter_count;
 }
 
+// The handle's type is the interface's, never written through here.
+// cppcheck-suppress constParameter
 std::string contract::handle_text(wheel_handle wheel) const {
   if (wheel == nullptr) return "null";
   return wheel == wheel_ ? "wheel" : "unknown";
@@ -116,9 +120,9 @@ std::string contract::list_text(const wheel_info *entry) const {
       return index == 0 ? "list" : "list entry " + std::to_string(index + 1);
     }
   }
-  const bool freed = std::find(freed_heads_.begin(), freed_heads_.end(),
-                               entry) != freed_heads_.end();
-  return freed ? "list" : "unknown";
+  const bool freed_head = std::find(freed_heads_.begin(), freed_heads_.end(),
+                                    entry) != freed_heads_.end();
+  return freed_head ? "list" : "unknown";
 }
 
 }  // namespace zelm_trace

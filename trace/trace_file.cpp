@@ -17,7 +17,7 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -115,6 +115,7 @@ std::string time_stamp() {
   return text;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
 trace_file::trace_file(const std::string &path, std::string who)
     : path_(path), who_(std::move(who)),
       descriptor_(open_for_append(path.c_str())) {
@@ -163,6 +164,7 @@ void trace_file::write(std::string_view text) {
   }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
 trace_file *trace_from_environment(const char *variable, const char *who) {
   // Never destroyed: see the header.
   static auto *const traces = new std::map<std::string, trace_file *>;

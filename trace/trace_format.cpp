@@ -156,6 +156,7 @@ std::string device_list_text(const wheel_info *head) {
   return text;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the line's order
 std::string call_line(std::string_view call, std::string_view result,
                       std::string_view contents, const char *reason) {
   std::string line(call);
