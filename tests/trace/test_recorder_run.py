@@ -103,7 +103,7 @@ class RecorderRunTest(unittest.TestCase):
         missing = "/nonexistent/libzelm.so"
         if ARGS.windows_paths:
             cases = [(as_program_sees(missing),
-                      "zelm recorder: library 'Z:\\\\nonexistent\\\\libzelm.so' cannot be "
+                      "zelm recorder: library 'Z:\\nonexistent\\libzelm.so' cannot be "
                       "loaded: ")]
         else:
             own = str(Path(ARGS.recorder_dir) / "libzelm.so")
