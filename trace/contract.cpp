@@ -1,10 +1,18 @@
 #include "contract.h"
 
 #include <algorithm>
+#include <cstddef>
 
-#include "trace_format.h"
 
 namespace zelm_trace {
+
+namespace {
+
+// Lists are followed this far, so that a list that runs round ends; far
+// past any list of wheels, and past what the trace line shows.
+constexpr std::size_t longest_followed_list = std::size_t{1} << 20;
+
+}  // namespace
 
 bool contract::device_list_freed() const {
   return live_lists_.empty() && !freed_heads_.empty();
@@ -61,7 +69,7 @@ void contract::listed(const wheel_info *head) {
   if (head == nullptr) return;
   device_list list;
   for (const wheel_info *entry = head;
-       entry != nullptr && list.entries.size() < longest_device_list;
+       entry != nullptr && list.entries.size() < longest_followed_list;
        entry = entry->next) {
     list.entries.push_back(entry);
     list.serials.push_back(entry->serial_number);

@@ -128,4 +128,26 @@ TEST(contract, a_broken_call_is_traced_and_does_nothing) {
   EXPECT_EQ(t.lines, expected);
 }
 
+TEST(contract, every_entry_of_a_long_list_is_its_own) {
+  // Longer than the trace line shows: the checks still know every entry.
+  std::string devices;
+  for (int entry = 0; entry < 1100; ++entry)
+    devices += std::string(entry > 0 ? "," : "") +
+               R"({"type_id_1": 1, "type_id_2": 2, "serial_number": "S"})";
+  traced_simulator t(("{\"devices\": [" + devices + "]}").c_str());
+  wheel_info *const list = t.sim.enumerate_wheels();
+  wheel_info *last = list;
+  while (last->next != nullptr) last = last->next;
+  const wheel_handle wheel = t.sim.open_zelm(1, 2, last->serial_number);
+  EXPECT_NE(wheel, nullptr);
+  EXPECT_EQ(t.sim.wheels_free_enumeration(last), -1);
+  EXPECT_EQ(t.lines.at(1), R"(open_zelm(0x0001, 0x0002, L"S") = wheel)");
+  EXPECT_EQ(t.lines.at(2),
+            "wheels_free_enumeration(list entry 1100) = -1 !! not a list head");
+  const std::string &listed = t.lines.at(0);
+  EXPECT_EQ(listed.substr(listed.size() - 4), " ...");
+  t.sim.close_zelm(wheel);
+  t.sim.wheels_free_enumeration(list);
+}
+
 }  // namespace

@@ -29,12 +29,12 @@ TIMED_FAILING = {"motion": {"homing_ms": 200, "position_ms": 40},
 SLACK_MS = 60
 
 
-def record(work, scenario):
+def record(work, scenario, program="zelm-exerciser"):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
     (work / "scenario.json").write_text(json.dumps(dict(BASE, **scenario)))
     env.update(ZELM_SIM_SCENARIO=str(work / "scenario.json"),
                ZELM_SIM_TRACE=str(work / "trace.log"), LD_LIBRARY_PATH=PAUSE_DIR)
-    subprocess.run([str(Path(BIN_DIR) / "zelm-exerciser")], env=env, check=True,
+    subprocess.run([str(Path(BIN_DIR) / program)], env=env, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
     return work / "trace.log"
 
@@ -56,6 +56,10 @@ class ZelmTraceTest(unittest.TestCase):
         work = Path(cls.work.name)
         (work / "failing").mkdir()
         (work / "clean").mkdir()
+        (work / "given-up").mkdir()
+        # The program with a 200 ms wait limit, homing that never ends.
+        cls.given_up = record(work / "given-up", {"motion": {"homing_reads": "forever"}},
+                              program="zelm-exerciser-short-wait")
         cls.failing = record(work / "failing", TIMED_FAILING)
         cls.clean = record(work / "clean", {"motion": {"homing_reads": 2, "moving_reads": 1}})
         cls.failing_lines = cls.failing.read_text().splitlines()
@@ -102,6 +106,39 @@ class ZelmTraceTest(unittest.TestCase):
                          rf"^Summary: {calls} calls, \d+ status reads, \d+ pauses, 3 waits in "
                          rf"\d+\.\d ms; failed at line {failing_line} \(\"ERROR moving\"\); "
                          r"0 contract violations$")
+
+    def test_report_of_a_wait_given_up(self):
+        report = tool("report", self.given_up).stdout
+        lines = self.given_up.read_text().splitlines()
+        reads = [i for i, line in enumerate(lines, 1) if " get_zelm_status(" in line]
+        wait = section(report, "Waits")[1].split()
+        self.assertEqual((wait[0], wait[-2:]), ("homing", ["gave", "up"]))
+        # Every read after the first one, which came before homing.
+        self.assertEqual(int(wait[4]), len(reads) - 1)
+        # The last read comes at most a poll (and a pause's lateness) before
+        # the 200 ms limit.
+        self.assertGreaterEqual(float(wait[3]), 200 - 20)
+        self.assertEqual(section(report, "Failure"), [
+            f"line {reads[-1]}: {lines[reads[-1] - 1].split(' ', 1)[1]}",
+            f"  homing still set after {len(reads) - 1} status reads over {wait[3]} ms: "
+            'the run ends "ERROR homing wheel"'])
+        self.assertIn(" pauses, 1 wait in ", report.splitlines()[-1])
+
+    def test_report_of_contract_violations(self):
+        # As the recorder marks a caller that breaks the contract.
+        lines = [
+            '1.000000 enumerate_wheels() = list -> {0x1a5c, 0x0003, L"A"}',
+            '1.000010 open_zelm(0x1a5c, 0x0003, L"A") = wheel !! serial is not the list\'s own string',
+            "1.000020 move_zelm(wheel, 9) = 0 !! position out of range",
+            "1.000030 close_zelm(wheel) = 0",
+            "1.000040 home_zelm(wheel) = 0 !! wheel closed",
+        ]
+        trace = Path(self.work.name, "violations.log")
+        trace.write_text("\n".join(lines) + "\n")
+        report = tool("report", trace).stdout
+        self.assertEqual(section(report, "Contract violations"),
+                         [f"line {n}: {lines[n - 1].split(' ', 1)[1]}" for n in (2, 3, 5)])
+        self.assertTrue(report.splitlines()[-1].endswith("; no failure; 3 contract violations"))
 
     def test_picture(self):
         for trace, failure in ((self.failing, "ERROR moving"), (self.clean, None)):

@@ -36,6 +36,10 @@ def _call_rows(run):
     return rows
 
 
+def _count(number, noun):
+    return f"{number} {noun}" + ("" if number == 1 else "s")
+
+
 def report(records):
     """The report's text, lines ending in newlines."""
     run = analyse(records)
@@ -74,7 +78,8 @@ def report(records):
 
     failure = f"failed at line {run.failure.record.number} (\"{run.failure.message}\")" \
         if run.failure else "no failure"
-    out.append(f"\nSummary: {len(run.calls)} calls, {len(run.status_reads)} status reads, "
-               f"{run.pauses} pauses, {len(run.waits)} waits in {_ms(run.end - start)} ms; "
-               f"{failure}; {len(run.violations)} contract violations\n")
+    out.append(f"\nSummary: {_count(len(run.calls), 'call')}, "
+               f"{_count(len(run.status_reads), 'status read')}, {_count(run.pauses, 'pause')}, "
+               f"{_count(len(run.waits), 'wait')} in {_ms(run.end - start)} ms; {failure}; "
+               f"{_count(len(run.violations), 'contract violation')}\n")
     return "".join(out)

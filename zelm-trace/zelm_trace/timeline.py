@@ -71,7 +71,8 @@ def timeline(records, title="zelm-exerciser run"):
                                              "stroke": "none"})
         label.text = f"{at:g} s"
         at += step
-    for position in sorted({lowest, highest}):
+    labelled = range(lowest, highest + 1) if highest - lowest <= 12 else (lowest, highest)
+    for position in labelled:
         label = ET.SubElement(axes, "text", {"class": "position-label", "x": str(LEFT - 6),
                                              "y": str(y(position) + 4), "text-anchor": "end",
                                              "stroke": "none"})
@@ -97,13 +98,21 @@ def timeline(records, title="zelm-exerciser run"):
 
     for flag, (top, bottom) in FLAG_ROWS.items():
         group = ET.SubElement(svg, "g", id=flag, fill="#f0a030" if flag == "homing" else "#30a060")
-        for index, record in enumerate(shown):
-            if record.contents[flag] == 0:
-                continue
-            until = shown[index + 1].time if index + 1 < len(shown) else run.end
-            ET.SubElement(group, "rect", {"class": f"flag {flag}", "x": str(x(record.time)),
+        # One band per span of reads that showed the flag set, to the read
+        # that showed it clear (or the end).
+        spans, since = [], None
+        for record in shown:
+            if record.contents[flag] != 0 and since is None:
+                since = record.time
+            elif record.contents[flag] == 0 and since is not None:
+                spans.append((since, record.time))
+                since = None
+        if since is not None:
+            spans.append((since, run.end))
+        for begin, until in spans:
+            ET.SubElement(group, "rect", {"class": f"flag {flag}", "x": str(x(begin)),
                                           "y": str(top),
-                                          "width": str(max(x(until) - x(record.time), 0.5)),
+                                          "width": str(max(x(until) - x(begin), 0.5)),
                                           "height": str(bottom - top)})
 
     ticks = ET.SubElement(svg, "g", id="status-reads", stroke="#555")

@@ -1,0 +1,75 @@
+"""Whole runs with trace files that misbehave, for the simulator's trace and
+the recorder's alike: the program's output never lands in a trace when its
+standard output is closed, a pipe with no reader neither blocks nor stops the
+run, and a trace that cannot be written gets one message and the run goes on.
+
+Usage: test_trace_files.py PROGRAM SIMULATOR RECORDER_DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+PROGRAM = SIMULATOR = RECORDER_DIR = None
+TRACES = {
+    "simulator": ("ZELM_SIM_TRACE", "zelm simulator"),
+    "recorder": ("ZELM_RECORD_TRACE", "zelm recorder"),
+}
+
+
+def run(work, variable, path, close_stdout=False):
+    """The program through the recorder, the simulator behind it, motion
+    instant, with one of the two traces at `path`."""
+    scenario = Path(work, "instant.json")
+    scenario.write_text('{"motion": {"homing_ms": 0, "position_ms": 0}}')
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    env.update({variable: str(path), "ZELM_SIM_SCENARIO": str(scenario),
+                "ZELM_RECORD_LIBRARY": SIMULATOR, "LD_LIBRARY_PATH": RECORDER_DIR})
+    return subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                          stdout=None if close_stdout else subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=30,
+                          preexec_fn=(lambda: os.close(1)) if close_stdout else None)
+
+
+class TraceFileTest(unittest.TestCase):
+    def test_closed_output_never_lands_in_the_trace(self):
+        for name, (variable, _) in TRACES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                trace = Path(work, "t.log")
+                result = run(work, variable, trace, close_stdout=True)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                text = trace.read_text()
+                self.assertFalse("Device Found" in text, "the program's output is in the trace")
+                self.assertIn("wheels_free_enumeration(list) = 0", text.splitlines()[-1])
+
+    def test_a_pipe_with_no_reader_does_not_block_the_run(self):
+        for name, (variable, who) in TRACES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                fifo = Path(work, "fifo")
+                os.mkfifo(fifo)
+                result = run(work, variable, fifo)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr.decode(),
+                                 f"{who}: trace '{fifo}': cannot open: a pipe with no reader\n")
+                self.assertTrue(result.stdout.startswith(b"Device Found"))
+                self.assertTrue(result.stdout.endswith(b"Filter 8: - Empty\n"))
+
+    def test_a_trace_that_cannot_be_written(self):
+        for name, (variable, who) in TRACES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                with_trace = run(work, variable, "/dev/full")
+                # The same run with no trace at all.
+                without = run(work, "ZELM_UNUSED", Path(work, "unused"))
+                self.assertEqual(with_trace.returncode, 0)
+                self.assertEqual(with_trace.stderr.decode(),
+                                 f"{who}: trace '/dev/full': cannot write: "
+                                 "No space left on device\n")
+                self.assertEqual(with_trace.stdout, without.stdout)
+
+
+if __name__ == "__main__":
+    PROGRAM, SIMULATOR, RECORDER_DIR = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1])
