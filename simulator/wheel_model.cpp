@@ -25,9 +25,7 @@ void write_names(const name_slots &names, char (*slots)[ZELM_NAME_SLOT_SIZE]) {
 }  // namespace
 
 wheel_model::wheel_model(const scenario &setup)
-    : setup_(setup),
-      state_(setup.status),
-      filter_count_(setup.description.filter_count) {}
+    : setup_(setup), state_(setup.status) {}
 
 wheel_status wheel_model::read_status(clock::time_point now) {
   settle(now);
@@ -44,7 +42,6 @@ wheel_description wheel_model::read_description() {
   const wheel_description &description =
       description_reported_ ? setup_.description_reread : setup_.description;
   description_reported_ = true;
-  filter_count_ = description.filter_count;
   return description;
 }
 
@@ -58,8 +55,6 @@ void wheel_model::answer_description(wheel_description &record,
                                      const call_answer &answer) {
   if (answer.result >= 0) record = read_description();
   if (answer.description) answer.description->apply(record);
-  // The caller judges positions by the count it was given.
-  if (answer.result >= 0) filter_count_ = record.filter_count;
 }
 
 void wheel_model::home(clock::time_point now, const call_answer &answer) {
@@ -74,10 +69,6 @@ void wheel_model::move(std::int16_t target, clock::time_point now,
   const int distance = std::abs(target - state_.position);
   start(&wheel_status::moving, false, target, setup_.motion.moving_reads,
         static_cast<double>(setup_.motion.position_ms) * distance, answer, now);
-}
-
-bool wheel_model::position_in_range(std::int32_t position) const {
-  return position >= 1 && position <= filter_count_;
 }
 
 void wheel_model::read_wheel_names(wheel_name_table &table,

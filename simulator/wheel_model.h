@@ -33,8 +33,6 @@ class wheel_model {
   void home(clock::time_point now, const call_answer &answer = {});
   void move(std::int16_t target, clock::time_point now,
             const call_answer &answer = {});
-  // Against the filter count of the latest description the wheel reported.
-  [[nodiscard]] bool position_in_range(std::int32_t position) const;
 
   // The answer's names, when it gives them, replace the scenario's.
   void read_wheel_names(wheel_name_table &table,
@@ -61,7 +59,6 @@ class wheel_model {
   wheel_status state_;  // flags as reported once no motion runs
   std::optional<motion> motion_;
   bool description_reported_ = false;
-  std::int16_t filter_count_;
 };
 
 }  // namespace zelm_sim

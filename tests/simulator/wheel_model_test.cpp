@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "simulator.h"
 
 namespace {
 
@@ -90,20 +91,38 @@ TEST(wheel_motion, flags_read_the_scenarios_values_until_the_first_motion) {
   EXPECT_EQ(homing.moving, 0);
 }
 
+// The simulator with the wheel open, for what the wheel's answers decide
+// beyond the wheel: the positions a move may take.
+struct open_wheel {
+  explicit open_wheel(const char *scenario_text)
+      : sim(parse_scenario(scenario_text), nullptr) {
+    list = sim.enumerate_wheels();
+    wheel =
+        sim.open_zelm(list->type_id_1, list->type_id_2, list->serial_number);
+  }
+  std::int16_t described() {
+    wheel_description record{};
+    sim.get_zelm_description(wheel, &record);
+    return record.filter_count;
+  }
+  zelm_sim::simulator sim;
+  wheel_info *list = nullptr;
+  wheel_handle wheel = nullptr;
+};
+
 TEST(wheel_description_reads,
      later_reads_and_the_move_range_follow_the_reread) {
-  const auto setup = parse_scenario(
+  open_wheel t(
       R"({"description": {"filter_count": 5}, "description_reread": {"filter_count": 3}})");
-  wheel_model wheel(setup);
-  EXPECT_TRUE(
-      wheel.position_in_range(5));  // before any read: the first's count
-  EXPECT_FALSE(wheel.position_in_range(6));
-  EXPECT_FALSE(wheel.position_in_range(0));
-  EXPECT_EQ(wheel.read_description().filter_count, 5);
-  EXPECT_EQ(wheel.read_description().filter_count, 3);
-  EXPECT_EQ(wheel.read_description().filter_count, 3);
-  EXPECT_TRUE(wheel.position_in_range(3));
-  EXPECT_FALSE(wheel.position_in_range(4));
+  // Before any read: the first's count.
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 5), 0);
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 6), -1);
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 0), -1);
+  EXPECT_EQ(t.described(), 5);
+  EXPECT_EQ(t.described(), 3);
+  EXPECT_EQ(t.described(), 3);
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 3), 0);
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 4), -1);
 }
 
 // A slot's 9 bytes as a string, NULs and all.
@@ -202,8 +221,14 @@ TEST(wheel_answers, a_description_answer_sets_the_count_moves_are_judged_by) {
       record, answer_of(setup, zelm_operation_get_zelm_description, 1));
   EXPECT_EQ(record.filter_count, 9);
   EXPECT_EQ(record.wheel_id, 'C');
-  EXPECT_TRUE(wheel.position_in_range(9));
-  EXPECT_FALSE(wheel.position_in_range(10));
+
+  open_wheel t(R"({
+    "description": {"filter_count": 5},
+    "results": {"get_zelm_description": {"1": {"description": {"filter_count": 9}}}}
+  })");
+  EXPECT_EQ(t.described(), 9);
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 9), 0);
+  EXPECT_EQ(t.sim.move_zelm(t.wheel, 10), -1);
 }
 
 TEST(wheel_answers, a_motions_answer_gives_its_time_in_place_of_the_reads) {
