@@ -184,13 +184,7 @@ def main():
         with tempfile.TemporaryDirectory(prefix="zelm-round-trip-") as work:
             failures += [f"[{real_library}] {failure}" for failure in
                          check(case, args, replay_dir, real_library, Path(work))]
-    if failures:
-        print(f"FAIL {args.case.stem}: {case.get('about', '')}")
-        for failure in failures:
-            print(failure)
-        return 1
-    print(f"ok {args.case.stem}")
-    return 0
+    return run_case.verdict(args.case, case, failures)
 
 
 if __name__ == "__main__":

@@ -358,6 +358,17 @@ def describe_difference(want, seen):
             f"  lengths:  expected {len(want)}, saw {len(seen)}")
 
 
+def verdict(path, case, failures):
+    """Prints the case's outcome; returns the exit status for it."""
+    if failures:
+        print(f"FAIL {path.stem}: {case.get('about', '')}")
+        for failure in failures:
+            print(failure)
+        return 1
+    print(f"ok {path.stem}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("case", type=Path)
@@ -399,14 +410,7 @@ def main():
                   "no console event on this platform")
             return SKIPPED
         case["exit"] = args.ctrl_c_exit
-    failures = check(case, args)
-    if failures:
-        print(f"FAIL {args.case.stem}: {case.get('about', '')}")
-        for failure in failures:
-            print(failure)
-        return 1
-    print(f"ok {args.case.stem}")
-    return 0
+    return verdict(args.case, case, check(case, args))
 
 
 if __name__ == "__main__":
