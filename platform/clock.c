@@ -1,9 +1,6 @@
 #include "clock.h"
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <windows.h>
 
 unsigned long long zelm_clock_ms(void) { return GetTickCount64(); }

@@ -3,12 +3,6 @@
 #define PLATFORM_SLEEP_H
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
 #  include <windows.h>
 #else
 /* Windows provides Sleep in a system library; here a small shared library of

@@ -1,11 +1,5 @@
 // The real ZELM.dll bound through the Windows binding: every spelling of
 // each operation, either calling convention.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstring>

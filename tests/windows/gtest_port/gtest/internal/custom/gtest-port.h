@@ -5,12 +5,6 @@
 #ifndef ZELM_GTEST_CUSTOM_PORT_H
 #define ZELM_GTEST_CUSTOM_PORT_H
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #define GTEST_HAS_NOTIFICATION_ 1
