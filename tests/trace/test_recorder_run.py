@@ -53,7 +53,9 @@ def without_stamps(path):
 
 def run(program, work, scenario, library=None):
     """One run; `library` given: through the recorder, with that library."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    # The libraries' own settings go; the emulator's (ZELM_WINE_*) stay.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("ZELM_SIM_", "ZELM_RECORD_"))}
     paths = ([ARGS.recorder_dir] if library is not None and ARGS.recorder_dir else []) + \
         ([ARGS.library_path] if ARGS.library_path else [])
     if paths:

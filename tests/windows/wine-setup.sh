@@ -4,7 +4,7 @@
 #
 # The wine server keeps open the standard error of whatever starts it, so it
 # is started on its own, detached, and outlives the runs (-p) without holding
-# any test's pipe. Making the prefix talks on standard error even with
+# any test's pipe; so are the prefix's services. Making the prefix talks on standard error even with
 # WINEDEBUG=-all: that goes to a log, shown only if it fails.
 zelm_wine_setup() {
   export WINEPREFIX=$1 WINEARCH=win32
@@ -14,12 +14,15 @@ zelm_wine_setup() {
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
   mkdir -p "$WINEPREFIX"
   wineserver -p 600 </dev/null >/dev/null 2>&1 || true
-  if [[ ! -e $WINEPREFIX/.zelm-ready ]]; then
-    if ! wineboot -i </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
-      cat "$WINEPREFIX/wineboot.log" >&2
-      return 1
-    fi
-    : >"$WINEPREFIX/.zelm-ready"
+  # wineboot also starts the prefix's services, here and detached: started
+  # by a test's program instead, they would hold its pipes open for as long
+  # as the server lives.
+  local boot=(wineboot -i)
+  [[ -e $WINEPREFIX/.zelm-ready ]] && boot=(wineboot)
+  if ! "${boot[@]}" </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
+    cat "$WINEPREFIX/wineboot.log" >&2
+    return 1
   fi
+  : >"$WINEPREFIX/.zelm-ready"
   export ZELM_WINE_READY=1
 }
