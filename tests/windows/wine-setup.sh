@@ -4,7 +4,7 @@
 #
 # The wine server keeps open the standard error of whatever starts it, so it
 # is started on its own, detached, and outlives the runs (-p) without holding
-# any test's pipe; so are the prefix's services. Making the prefix talks on standard error even with
+# any test's pipe. Making the prefix talks on standard error even with
 # WINEDEBUG=-all: that goes to a log, shown only if it fails.
 zelm_wine_setup() {
   export WINEPREFIX=$1 WINEARCH=win32
@@ -13,16 +13,24 @@ zelm_wine_setup() {
   # would write its crash report into the program's standard output.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
   mkdir -p "$WINEPREFIX"
-  wineserver -p 600 </dev/null >/dev/null 2>&1 || true
-  # wineboot also starts the prefix's services, here and detached: started
-  # by a test's program instead, they would hold its pipes open for as long
-  # as the server lives.
-  local boot=(wineboot -i)
-  [[ -e $WINEPREFIX/.zelm-ready ]] && boot=(wineboot)
-  if ! "${boot[@]}" </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
-    cat "$WINEPREFIX/wineboot.log" >&2
-    return 1
+  # The server fails when one already runs for the prefix.
+  local started=0
+  wineserver -p 600 </dev/null >/dev/null 2>&1 && started=1
+  # A new server's first client starts the prefix's services, and they keep
+  # that client's pipes open for as long as the server lives: so wineboot,
+  # here and detached, is its first client, never a test's program.
+  local boot=()
+  if [[ ! -e $WINEPREFIX/.zelm-ready ]]; then
+    boot=(wineboot -i)
+  elif ((started)); then
+    boot=(wineboot)
   fi
-  : >"$WINEPREFIX/.zelm-ready"
+  if ((${#boot[@]})); then
+    if ! "${boot[@]}" </dev/null >"$WINEPREFIX/wineboot.log" 2>&1; then
+      cat "$WINEPREFIX/wineboot.log" >&2
+      return 1
+    fi
+    : >"$WINEPREFIX/.zelm-ready"
+  fi
   export ZELM_WINE_READY=1
 }
