@@ -25,7 +25,9 @@ std::unique_ptr<zelm_recorder::wheel_library> library_from_environment() {
     auto library = zelm_recorder::load_library(
         path, reinterpret_cast<const void *>(&::enumerate_wheels), reason);
     if (library) return library;
-    reason = "library '" + zelm_text::escaped(path) + "' " + reason;
+    // The loader's reason may repeat the path, raw.
+    reason = "library '" + zelm_text::escaped(path) + "' " +
+             zelm_text::escaped(reason);
   }
   static_cast<void>(std::fprintf(stderr, "zelm recorder: %s\n", reason.c_str()));
   return std::make_unique<zelm_recorder::no_library>();
@@ -45,14 +47,29 @@ recorder &the_recorder() {
   return *instance;
 }
 
+// The call under way on this thread, if any. A real library that calls its
+// own operations may reach them through these exports: such a call is the
+// library's own business, not the program's, and goes to it untraced.
+thread_local bool forwarding = false;
+
+class forwarding_call {
+ public:
+  forwarding_call() { forwarding = true; }
+  ~forwarding_call() { forwarding = false; }
+  forwarding_call(const forwarding_call &) = delete;
+  forwarding_call &operator=(const forwarding_call &) = delete;
+};
+
 }  // namespace
 
 #define ZELM_RECORDER_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                     \
     return zelm_trace::guarded<result>([&] {                             \
       recorder &instance = the_recorder();                               \
-      return instance.tracing() ? instance.name arguments                \
-                                : instance.real().name arguments;        \
+      if (forwarding || !instance.tracing())                             \
+        return instance.real().name arguments;                           \
+      const forwarding_call under_way;                                   \
+      return instance.name arguments;                                    \
     });                                                                  \
   }
 ZELM_OPERATIONS(ZELM_RECORDER_EXPORT)

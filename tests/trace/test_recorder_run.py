@@ -4,10 +4,12 @@ that cannot be used gets its one line and answers as one with no wheel.
 
   test_recorder_run.py --recorded PROGRAM --against PROGRAM LIBRARY ...
       [--library-path DIRS] [--recorder-dir DIR] [--wrapper CMD] [--windows-paths]
+      [--self-calling LIBRARY]
 
 --recorded is the program that loads the recorder; each --against pair is a
 program that loads a build of the simulator directly and that build's path,
-which the recorder is then given as the real library.
+which the recorder is then given as the real library. --self-calling is a
+library that calls its own operations by their exported names.
 """
 
 import argparse
@@ -21,6 +23,7 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+ZELM_TRACE = HERE.parent.parent / "zelm-trace" / "zelm-trace"
 BASE = json.loads((HERE.parent / "whole_run" / "base.json").read_text())
 ARGS = None
 
@@ -64,7 +67,9 @@ def run(program, work, scenario, library=None):
         env["ZELM_RECORD_LIBRARY"] = library
         env["ZELM_RECORD_TRACE"] = as_program_sees(work / "recorded.log")
     env["ZELM_SIM_TRACE"] = as_program_sees(work / "simulated.log")
-    if scenario is not None:
+    if isinstance(scenario, Path):
+        env["ZELM_SIM_SCENARIO"] = as_program_sees(scenario)
+    elif scenario is not None:
         (work / "scenario.json").write_text(json.dumps(dict(BASE, **scenario)))
         env["ZELM_SIM_SCENARIO"] = as_program_sees(work / "scenario.json")
     return subprocess.run(shlex.split(ARGS.wrapper) + [program], env=env,
@@ -112,6 +117,9 @@ class RecorderRunTest(unittest.TestCase):
             cases = [
                 (missing, f"zelm recorder: library '{missing}' cannot load: {missing}: "
                           "cannot open shared object file: No such file or directory"),
+                # The loader's own reason repeats the path: escaped too.
+                ("/nonexistent/a\nb", "zelm recorder: library '/nonexistent/a\\x0ab' cannot "
+                                      "load: /nonexistent/a\\x0ab: cannot open shared object"),
                 ("", "zelm recorder: ZELM_RECORD_LIBRARY names no library"),
                 (own, f"zelm recorder: library '{own}' is the recorder itself"),
                 ("libc.so.6", "zelm recorder: library 'libc.so.6' has no operation "
@@ -129,6 +137,29 @@ class RecorderRunTest(unittest.TestCase):
                                  ["enumerate_wheels() = null"])
                 self.assertFalse(Path(work, "simulated.log").exists())
 
+    def test_a_librarys_calls_to_itself_are_not_the_programs(self):
+        # A shared library's calls to its own exported names may reach the
+        # recorder in front of it; a DLL's never leave it.
+        if not ARGS.self_calling:
+            self.skipTest("no library that calls itself through the recorder")
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            recorded = run(ARGS.recorded, work, None, library=ARGS.self_calling)
+            self.assertEqual((recorded.returncode, own_lines(recorded.stderr)), (0, []))
+            replay = work / "replay.json"
+            with open(replay, "wb") as out:
+                subprocess.run([sys.executable, str(ZELM_TRACE), "scenario",
+                                str(work / "recorded.log")], stdout=out, check=True)
+            replayed_dir = work / "replayed"
+            replayed_dir.mkdir()
+            replayed = run(ARGS.against[0][0], replayed_dir, replay)
+            # The run replayed from the trace is the recorded run: the trace
+            # has the program's calls, each once, and only those.
+            self.assertEqual(replayed.stdout, recorded.stdout)
+            self.assertEqual(without_stamps(work / "recorded.log"),
+                             [line for line in without_stamps(replayed_dir / "simulated.log")
+                              if not line.startswith("Sleep(")])
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -138,5 +169,6 @@ if __name__ == "__main__":
     parser.add_argument("--recorder-dir", default="")
     parser.add_argument("--wrapper", default="")
     parser.add_argument("--windows-paths", action="store_true")
+    parser.add_argument("--self-calling", default="")
     ARGS = parser.parse_args()
     unittest.main(argv=sys.argv[:1])
