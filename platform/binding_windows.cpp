@@ -20,19 +20,26 @@ constexpr operation_name operation_names[ZELM_OPERATION_COUNT] = {
 #undef ZELM_BINDING_NAME
 
 // The system's text for an error code, on one line and without its final
-// full stop, or nothing when it has none.
-void system_reason(DWORD code, char *text, DWORD size) {
+// full stop, or nothing when it has none. Its "%1" stands for the DLL.
+void system_reason(DWORD code, const char *dll, char *text, size_t size) {
+  char raw[256];
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, text, size, nullptr);
-  if (length >= size) length = 0;
-  text[length] = '\0';
-  for (char *at = text; *at != '\0'; ++at) {
-    if (*at == '\r' || *at == '\n') *at = ' ';
+      code, 0, raw, sizeof raw, nullptr);
+  if (length >= sizeof raw) length = 0;
+  raw[length] = '\0';
+  size_t out = 0;
+  for (const char *at = raw; *at != '\0' && out + 1 < size; ++at) {
+    if (at[0] == '%' && at[1] == '1') {
+      for (const char *name = dll; *name != '\0' && out + 1 < size; ++name)
+        text[out++] = *name;
+      ++at;
+    } else {
+      text[out++] = (*at == '\r' || *at == '\n') ? ' ' : *at;
+    }
   }
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '.')) {
-    text[--length] = '\0';
-  }
+  while (out > 0 && (text[out - 1] == ' ' || text[out - 1] == '.')) --out;
+  text[out] = '\0';
 }
 
 // The address of one operation under its first spelling the DLL exports.
@@ -87,7 +94,7 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
   if (mode_set != FALSE) SetThreadErrorMode(old_mode, nullptr);
   if (module == nullptr) {
     char text[256];
-    system_reason(error, text, sizeof text);
+    system_reason(error, dll, text, sizeof text);
     static_cast<void>(std::snprintf(
         reason, sizeof reason, "%s: cannot be loaded: %s%s(error %lu)", dll,
         text, text[0] != '\0' ? " " : "", static_cast<unsigned long>(error)));

@@ -12,7 +12,9 @@
                           on standard output, one line on standard error
                           (--stderr, a regular expression), no library call;
                           --planted DLL puts a ZELM.dll in the working folder
-                          first, which must not be loaded
+                          first, which must not be loaded; --not-a-dll runs a
+                          copy of the program with a ZELM.dll beside it that
+                          is a text file
   zip CPACK_CONFIG        makes the zip, checks its contents, and runs the
                           unpacked program: without a DLL (the bind message),
                           then with simulator/ZELM.dll beside it (the desk
@@ -103,13 +105,16 @@ def check_convention(args):
     return failures
 
 
-def bind_fault(program, wrapper, stderr_pattern, planted=None):
+def bind_fault(program, wrapper, stderr_pattern, planted=None, not_a_dll=False):
     """Runs the program once where binding fails; the failures seen."""
     failures = []
     with tempfile.TemporaryDirectory(prefix="zelm-bind-") as work:
         trace = Path(work) / "trace.log"
         if planted:
             shutil.copy(planted, Path(work) / "ZELM.dll")
+        if not_a_dll:
+            program = shutil.copy(program, work)
+            (Path(work) / "ZELM.dll").write_text("not a DLL\n")
         env = {"ZELM_SIM_TRACE": windows_path(trace)}
         result = subprocess.run(
             shlex.split(wrapper) + [str(program)], cwd=work,
@@ -129,7 +134,8 @@ def bind_fault(program, wrapper, stderr_pattern, planted=None):
 
 
 def check_bind_fault(args):
-    return bind_fault(args.program, args.wrapper, args.stderr, args.planted)
+    return bind_fault(args.program, args.wrapper, args.stderr, args.planted,
+                      args.not_a_dll)
 
 
 def check_zip(args):
@@ -187,6 +193,8 @@ def main():
                        help="regular expression of the one line expected")
     fault.add_argument("--planted", type=Path,
                        help="a ZELM.dll to put in the working folder")
+    fault.add_argument("--not-a-dll", action="store_true",
+                       help="a text file as the ZELM.dll beside the program")
     fault.set_defaults(check=check_bind_fault)
     package = commands.add_parser("zip")
     package.add_argument("config", help="the build's CPackConfig.cmake")
