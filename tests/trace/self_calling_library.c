@@ -3,8 +3,8 @@
    status through get_zelm_status's exported name, so that the call reaches
    whatever library stands in front of this one. Each status read reports the
    next report id: one read more or less shows in the program's output. One
-   wheel of one filter, homed at once. Compiled with -fPIC and no
-   -fno-semantic-interposition, so that the calls go through the PLT. */
+   wheel of one filter, homed at once. Built with -fsemantic-interposition,
+   so that the calls go through the PLT. */
 #include "zelm.h"
 
 static wchar_t serial[] = L"SELF-1";
