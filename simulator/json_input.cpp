@@ -275,6 +275,11 @@ class strict_builder {
                  ? index_path(inner.path, inner.value->size())
                  : key_path_;
     }
+    // Every level holds its path: without a bound, memory would grow with
+    // the square of the depth, far inside the file's own bound.
+    if (levels_.size() == deepest_nesting)
+      fail(path, "nested more than " + std::to_string(deepest_nesting) +
+                     " deep");
     json *const placed = place(std::move(container));
     levels_.push_back({placed, std::move(path)});
     return true;
@@ -297,6 +302,10 @@ class strict_builder {
 std::string read_file(const std::string &path) { return read_whole(path); }
 
 json parse(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text, as a C string's.
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos)
+    throw input_error(text_position(text, nul) + ": a NUL byte");
   json document;
   strict_builder builder(text, document);
   json::sax_parse(text, &builder);

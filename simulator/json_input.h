@@ -33,9 +33,13 @@ constexpr const char *largest_file_text = "64 MiB";
 std::string read_file(const std::string &path);
 
 // The text as one JSON value. Throws input_error: "line L, column C: <what>"
-// (columns count characters) for syntax and for numbers too large, or
-// "<key path>: duplicate key".
+// (columns count characters) for syntax, for numbers too large and for a
+// NUL byte, or "<key path>: duplicate key", or "<key path>: nested more than
+// 64 deep".
 json parse(std::string_view text);
+
+// The deepest nesting of arrays and objects taken; a scenario needs 5.
+constexpr std::size_t deepest_nesting = 64;
 
 // ---- Key paths and failures -------------------------------------------
 

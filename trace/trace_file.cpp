@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <csignal>
 #include <unistd.h>
@@ -27,6 +28,10 @@ namespace {
 
 // The lowest descriptor the trace may take: 0, 1 and 2 are the program's.
 constexpr int first_free_descriptor = 3;
+
+// How long a write waits for a reader that has stopped taking lines.
+constexpr std::chrono::seconds reader_time{2};
+constexpr const char *reader_time_text = "2 s";
 
 #ifdef _WIN32
 int open_for_append(const char *path) {
@@ -54,17 +59,14 @@ long write_some(int descriptor, const char *bytes, std::size_t size) {
 void close_descriptor(int descriptor) { _close(descriptor); }
 #else
 int open_for_append(const char *path) {
-  // Non-blocking only while opening: a pipe with no reader fails at once
-  // instead of holding the caller until one comes.
+  // Non-blocking: a pipe with no reader fails the open at once instead of
+  // holding the caller until one comes, and a reader that stops reading
+  // holds a write only as long as wait_writable allows.
   const int descriptor =
       ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC |
                        O_NOCTTY,
              0666);
-  if (descriptor < 0) return descriptor;
-  const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0)
-    static_cast<void>(::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK));
-  if (descriptor >= first_free_descriptor) return descriptor;
+  if (descriptor < 0 || descriptor >= first_free_descriptor) return descriptor;
   // A closed standard stream left its number free: take a higher one, so
   // that the program's writes to that stream never land in the trace.
   const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, first_free_descriptor);
@@ -100,6 +102,20 @@ long write_some(int descriptor, const char *bytes, std::size_t size) {
 }
 
 void close_descriptor(int descriptor) { ::close(descriptor); }
+
+// Whether a full pipe takes bytes again within the reader's time.
+bool wait_writable(int descriptor) {
+  const auto deadline = std::chrono::steady_clock::now() + reader_time;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wanted{descriptor, POLLOUT, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
 #endif
 
 }  // namespace
@@ -149,19 +165,36 @@ void trace_file::write(std::string_view text) {
   while (size > 0) {
     const long written = write_some(descriptor_, left, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (!write_failure_reported_) {
-        write_failure_reported_ = true;
-        // The library is called from one thread: its state has no lock either.
-        report("cannot write",
-               written < 0 ? std::strerror(errno)  // NOLINT(concurrency-mt-unsafe)
-                           : "nothing written");
+#ifndef _WIN32
+    // A full pipe: wait for its reader, but not for good; once it has kept
+    // a line waiting that long, lines go only while it has room for them.
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!stalled_ && wait_writable(descriptor_)) continue;
+      if (!stalled_) {
+        stalled_ = true;
+        failed((std::string("the reader took nothing for ") +
+                reader_time_text)
+                   .c_str());
       }
+      return;
+    }
+#endif
+    if (written <= 0) {
+      failed(written < 0 ? std::strerror(errno)  // NOLINT(concurrency-mt-unsafe)
+                         : "nothing written");
       return;
     }
     left += written;
     size -= static_cast<std::size_t>(written);
   }
+  stalled_ = false;
+}
+
+void trace_file::failed(const char *why) {
+  if (write_failure_reported_) return;
+  write_failure_reported_ = true;
+  // The library is called from one thread: its state has no lock either.
+  report("cannot write", why);
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call

@@ -39,16 +39,20 @@ class trace_file {
 
   [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
   // The first write that fails gets one message; later lines are still
-  // tried, and none of it stops the caller.
+  // tried, and none of it stops the caller. A pipe whose reader stops
+  // reading holds a line for 2 s at most; until the reader takes one again,
+  // lines that find the pipe full are lost.
   void write(std::string_view text);
 
  private:
   void report(const char *what, const char *why) const;
+  void failed(const char *why);
 
   std::string path_;
   std::string who_;
   int descriptor_ = -1;
   bool write_failure_reported_ = false;
+  bool stalled_ = false;
 };
 
 // The process's trace for the environment variable `variable`: opened at the

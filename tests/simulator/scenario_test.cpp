@@ -38,6 +38,12 @@ std::string load_error(const std::string &text) {
   return "";
 }
 
+std::string repeated(const std::string &part, std::size_t times) {
+  std::string whole;
+  for (std::size_t count = 0; count < times; ++count) whole += part;
+  return whole;
+}
+
 struct syntax_case {
   const char *text;
   const char *position;
@@ -311,6 +317,11 @@ TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
                  R"(invalid literal; last read: '\xff')"},
       {"{\"x\": \x1b}", R"(line 1, column 7: syntax error while parsing )"
                         R"(value - invalid literal; last read: '\"x\": \x1b')"},
+      // A NUL byte would end the text early, whatever follows it.
+      {"{\"open_fails\": true}\0not JSON"s, "line 1, column 21: a NUL byte"},
+      {"{\"open_fails\":\n\0 true}"s, "line 2, column 1: a NUL byte"},
+      {R"({"x": )" + std::string(100, '[') + std::string(100, ']') + "}",
+       "x" + repeated("[0]", 63) + ": nested more than 64 deep"},
       // Columns count characters, not bytes.
       {"{\"\xc3\xa9\xc3\xa9\": tru}",
        "line 1, column 11: syntax error while parsing value - invalid "

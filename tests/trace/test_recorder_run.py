@@ -121,12 +121,18 @@ class RecorderRunTest(unittest.TestCase):
                 ("/nonexistent/a\nb", "zelm recorder: library '/nonexistent/a\\x0ab' cannot "
                                       "load: /nonexistent/a\\x0ab: cannot open shared object"),
                 ("", "zelm recorder: ZELM_RECORD_LIBRARY names no library"),
+                # The loader would wait for a writer for good.
+                ("fifo", "zelm recorder: library 'fifo' is not a regular file"),
                 (own, f"zelm recorder: library '{own}' is the recorder itself"),
                 ("libc.so.6", "zelm recorder: library 'libc.so.6' has no operation "
                               "enumerate_wheels"),
             ]
         for library, message in cases:
             with self.subTest(library), tempfile.TemporaryDirectory() as work:
+                if library == "fifo":
+                    library = os.path.join(work, "fifo")
+                    message = message.replace("'fifo'", f"'{library}'")
+                    os.mkfifo(library)
                 result = run(ARGS.recorded, Path(work), {}, library=library)
                 lines = own_lines(result.stderr)
                 self.assertEqual(len(lines), 1, lines)

@@ -6,6 +6,7 @@ run, and a trace that cannot be written gets one message and the run goes on.
 Usage: test_trace_files.py PROGRAM SIMULATOR RECORDER_DIR
 """
 
+import fcntl
 import os
 import subprocess
 import sys
@@ -56,6 +57,29 @@ class TraceFileTest(unittest.TestCase):
                                  f"{who}: trace '{fifo}': cannot open: a pipe with no reader\n")
                 self.assertTrue(result.stdout.startswith(b"Device Found"))
                 self.assertTrue(result.stdout.endswith(b"Filter 8: - Empty\n"))
+
+    def test_a_reader_that_stops_reading_does_not_hold_the_run(self):
+        for name, (variable, who) in TRACES.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                fifo = Path(work, "fifo")
+                os.mkfifo(fifo)
+                # A reader that never reads, with the smallest pipe there is:
+                # the run's lines fill it within the first calls.
+                reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                try:
+                    fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
+                    result = run(work, variable, fifo)
+                    kept = os.read(reader, 1 << 16)
+                finally:
+                    os.close(reader)
+                without = run(work, "ZELM_UNUSED", Path(work, "unused"))
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr.decode(),
+                                 f"{who}: trace '{fifo}': cannot write: "
+                                 "the reader took nothing for 2 s\n")
+                self.assertEqual(result.stdout, without.stdout)
+                # What the pipe took is the run's first lines, whole.
+                self.assertRegex(kept.split(b"\n")[0], rb"^\d+\.\d{6} enumerate_wheels\(\) = list")
 
     def test_a_trace_that_cannot_be_written(self):
         for name, (variable, who) in TRACES.items():
