@@ -176,21 +176,30 @@ class ZelmTraceTest(unittest.TestCase):
         binary.write_bytes(b"\x89PNG\r\n\x1a\n\0\0")
         program_output = work / "output.txt"
         program_output.write_text("Device Found - type: 1a5c 0003\n")
+        # Lines that a run's trace cannot hold, after a sound first line.
+        first = text.splitlines()[0] + "\n"
+        arity = work / "arity.log"
+        arity.write_text(first + "9.000000 move_zelm(wheel) = 0\n")
+        wide = work / "wide.log"
+        wide.write_text(first + "9.000000 open_zelm(0x11a5c, 0x0003, L\"A\") = wheel\n")
+        not_a_trace = ": not a trace of the wheel library"
         cases = [
             (cut, f"line {cut_line}: the line is cut off (no newline): the trace is truncated"),
-            (binary, "line 1: column 1: a byte outside ASCII: this is not a trace"),
-            (program_output, "line 1: no time stamp"),
+            (binary, "line 1: column 1: a byte outside ASCII" + not_a_trace),
+            (program_output, "line 1: no time stamp (seconds with six decimals, then a space)"
+                             + not_a_trace),
+            (arity, "line 2: column 20: move_zelm takes 2 arguments (wheel, position), "
+                    "the line shows 1" + not_a_trace),
+            (wide, "line 2: column 20: open_zelm's type_id_1: not a type word "
+                   "(0x and four hex digits): 0x11a5c" + not_a_trace),
         ]
         for path, message in cases:
-            for command in ("report", "timeline"):
+            for command in ("report", "timeline", "scenario"):
                 with self.subTest(path=path.name, command=command):
                     args = [command, path] + (["-o", work / "x.svg"] if command == "timeline" else [])
                     result = tool(*args)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stdout, "")
-                    self.assertTrue(result.stderr.startswith(f"zelm-trace: '{path}': {message}"),
-                                    result.stderr)
-                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (1, "", f"zelm-trace: '{path}': {message}\n"))
         missing = tool("report", work / "missing.log")
         self.assertEqual((missing.returncode, missing.stderr),
                          (1, f"zelm-trace: '{work / 'missing.log'}': cannot read: "

@@ -18,7 +18,10 @@ def _records(path):
     except OSError as error:
         raise SystemExit(f"zelm-trace: {path!r}: cannot read: {error.strerror}")
     except TraceError as error:
-        raise SystemExit(f"zelm-trace: {path!r}: {error}: not a trace of the wheel library")
+        # A cut-off line says so itself; every other fault is a file that is
+        # not a trace.
+        suffix = "" if error.truncated else ": not a trace of the wheel library"
+        raise SystemExit(f"zelm-trace: {path!r}: {error}{suffix}")
 
 
 def _write(path, text):
@@ -54,7 +57,9 @@ def main(argv=None):
         except ImportError:
             raise SystemExit("zelm-trace: scenario: not available in this build")
         try:
-            replay = scenario_from_trace(records)
+            replay = scenario_from_trace(
+                records, lambda text: print(f"zelm-trace: {args.trace!r}: {text}",
+                                            file=sys.stderr))
         except ValueError as error:
             raise SystemExit(f"zelm-trace: {args.trace!r}: {error}")
         sys.stdout.write(json.dumps(replay, indent=1) + "\n")
