@@ -43,7 +43,7 @@ class ConverterTest(unittest.TestCase):
         self.assertEqual(warnings, [
             "line 1: the trace shows only the first 1024 entries of the device list: "
             "the replay lists those 1024 alone",
-            "line 1: device 3 with a null serial number, which the simulator cannot "
+            "line 1: device 3 has a null serial number, which the simulator cannot "
             "give: the replay gives it an empty one"])
         last_status = {"report_id": 10, "homed": 1, "homing": 0, "moving": 0,
                        "position": 1, "error": 0, "unread": [1, 2, 3]}

@@ -75,11 +75,10 @@ def _devices(record, warn) -> List[Dict[str, Any]]:
                         "type_id_2": entry["type_id_2"],
                         "serial_number": _serial(entry["serial_number"])})
     if nulls:
-        which = f"device {nulls[0]}" if len(nulls) == 1 else \
-            f"{len(nulls)} devices (the first: device {nulls[0]})"
-        warn(f"line {record.number}: {which} with a null serial number, which "
-             f"the simulator cannot give: the replay gives "
-             f"{'it an empty one' if len(nulls) == 1 else 'them empty ones'}")
+        which = f"device {nulls[0]} has a null serial number" if len(nulls) == 1 else \
+            f"{len(nulls)} devices (the first: device {nulls[0]}) have null serial numbers"
+        warn(f"line {record.number}: {which}, which the simulator cannot give: "
+             f"the replay gives {'it an empty one' if len(nulls) == 1 else 'them empty ones'}")
     return devices
 
 
