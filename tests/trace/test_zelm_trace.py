@@ -217,10 +217,12 @@ class ZelmTraceTest(unittest.TestCase):
                     result = tool(*args)
                     self.assertEqual((result.returncode, result.stdout, result.stderr),
                                      (1, "", f"zelm-trace: '{path}': {message}\n"))
-        missing = tool("report", work / "missing.log")
-        self.assertEqual((missing.returncode, missing.stderr),
-                         (1, f"zelm-trace: '{work / 'missing.log'}': cannot read: "
-                             "No such file or directory\n"))
+        for path, why in ((work / "missing.log", "No such file or directory"),
+                          (Path("/dev/zero"), "not a regular file or a pipe")):
+            with self.subTest(path=path):
+                result = tool("report", path)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"zelm-trace: '{path}': cannot read: {why}\n"))
 
 
 if __name__ == "__main__":

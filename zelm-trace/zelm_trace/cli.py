@@ -7,6 +7,7 @@
 
 import argparse
 import json
+import os
 import sys
 
 from .trace import TraceError, read_trace
@@ -17,6 +18,8 @@ def _records(path):
         return read_trace(path)
     except OSError as error:
         raise SystemExit(f"zelm-trace: {path!r}: cannot read: {error.strerror}")
+    except MemoryError:
+        raise SystemExit(f"zelm-trace: {path!r}: cannot read: too large to hold")
     except TraceError as error:
         # A cut-off line says so itself; every other fault is a file that is
         # not a trace.
@@ -50,7 +53,9 @@ def main(argv=None):
         sys.stdout.write(make_report(records))
     elif args.command == "timeline":
         from .timeline import timeline as make_timeline
-        _write(args.output, make_timeline(records, title=f"zelm-exerciser run: {args.trace}"))
+        # A path that is not UTF-8 still makes a title the SVG can hold.
+        shown_path = os.fsencode(args.trace).decode("utf-8", "replace")
+        _write(args.output, make_timeline(records, title=f"zelm-exerciser run: {shown_path}"))
     else:
         try:
             from .scenario import scenario_from_trace

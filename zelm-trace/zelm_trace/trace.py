@@ -48,7 +48,10 @@ number and what is wrong; a file whose last line lacks its newline was cut
 off, and so does its last line.
 """
 
+import errno
+import os
 import re
+import stat
 from dataclasses import dataclass, field
 from typing import Any, Iterable, Iterator, List, Optional
 
@@ -500,6 +503,10 @@ def read_trace(path) -> List[Record]:
     """Every record of the trace file at `path`. A trace is ASCII; its lines
     end in LF, or all of them in CR LF (a trace copied through Windows)."""
     with open(path, "rb") as file:
+        mode = os.fstat(file.fileno()).st_mode
+        # A device such as /dev/zero would never end.
+        if not (stat.S_ISREG(mode) or stat.S_ISFIFO(mode)):
+            raise OSError(errno.EINVAL, "not a regular file or a pipe")
         data = file.read()
     lines = data.split(b"\n")
     crlf = len(lines) > 1 and lines[0].endswith(b"\r")
