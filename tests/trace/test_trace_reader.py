@@ -80,7 +80,7 @@ class ReaderTest(unittest.TestCase):
             ("5.000009 open_zelm(0x1a5c) = wheel", "line 2: column 20: open_zelm takes 3 arguments (type_id_1, type_id_2, serial_number), the line shows 1"),
             ("5.000009 home_zelm(wheel, 3) = 0", "line 2: column 20: home_zelm takes 1 argument (wheel), the line shows 2"),
             ("5.000009 get_zelm_status() = 0", "line 2: column 26: get_zelm_status takes 1 argument (wheel), the line shows 0"),
-            ("5.000009 enumerate_wheels(wheel) = null", "line 2: column 27: enumerate_wheels takes 0 arguments (), the line shows 1"),
+            ("5.000009 enumerate_wheels(wheel) = null", "line 2: column 27: enumerate_wheels takes no arguments, the line shows 1"),
             ("5.000009 Sleep(1, 2)", "line 2: column 16: a pause is Sleep(milliseconds)"),
             ("5.000009 Sleep(ten)", "line 2: the pause: not a whole number: ten"),
             ("5.000009 close_zelm(list) = 0", "line 2: column 21: close_zelm's wheel: not wheel, null or unknown: list"),

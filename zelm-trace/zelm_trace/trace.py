@@ -43,9 +43,14 @@ Contents decode by call:
     read_wheel_names_zelm,   a list of bytes objects, one per slot (12 or 8),
     read_filter_names_zelm   each of 9 bytes
 
-A line that is not a trace line raises TraceError, which names the line
-number and what is wrong; a file whose last line lacks its newline was cut
-off, and so does its last line.
+Only what the trace writes is read: each operation with its own arguments
+(as many as it has, each of its kind), a result of its kind, and numbers
+that the interface's types hold (32-bit results and positions, 16-bit
+fields, 8-bit flags and letters, four-digit type words). A line that is not
+a trace line raises TraceError, which names the line number and what is
+wrong; a file whose last line lacks its newline was cut off, and its
+TraceError is marked `truncated`. A file whose lines all end in CR LF reads
+as the same trace.
 """
 
 import errno
@@ -331,9 +336,9 @@ def _arguments(reader, call):
     kinds = OPERATIONS[call][0]
     if len(parts) != len(kinds):
         names = ", ".join(name for name, _ in kinds)
-        reader.fail(f"{call} takes {len(kinds)} argument"
-                    f"{'' if len(kinds) == 1 else 's'} ({names}), "
-                    f"the line shows {len(parts)}", opening)
+        takes = "no arguments" if not kinds else \
+            f"{len(kinds)} argument{'' if len(kinds) == 1 else 's'} ({names})"
+        reader.fail(f"{call} takes {takes}, the line shows {len(parts)}", opening)
     values = []
     for (text, at), (name, kind) in zip(parts, kinds):
         try:
