@@ -14,9 +14,12 @@ STATUS = ("report_id=10 homed={homed} homing={homing} moving=0 position={at} "
           "error=0 unread=01,02,03")
 SLOTS = " ".join(['"Ha\\x00\\xff\\x01\\x02\\x03\\x04\\x05"'] +
                  ['"' + "\\x00" * 9 + '"'] * 7)
+# A list cut as the trace cuts one, after 1024 entries; one with no serial.
+PLAIN = [{"type_id_1": 5, "type_id_2": n, "serial_number": f"S{n}"} for n in range(1021)]
 LINES = [
     '1.000000 enumerate_wheels() = list -> {0x1a5c, 0x0003, L"Z\\u00e9\\U0001f600"} '
-    '{0x0001, 0x0002, L"\\ud800X"} ...',
+    '{0x0001, 0x0002, L"\\ud800X"} {0x0001, 0x0003, null} '
+    + " ".join(f'{{0x0005, 0x{n:04x}, L"S{n}"}}' for n in range(1021)) + ' ...',
     '1.000100 open_zelm(0x1a5c, 0x0003, L"Z\\u00e9\\U0001f600") = null',
     "1.000200 move_zelm(wheel, 9) = -1 !! position out of range",
     "1.000300 home_zelm(wheel) = 0",
@@ -34,7 +37,14 @@ LINES = [
 
 class ConverterTest(unittest.TestCase):
     def test_each_call_is_answered_as_recorded(self):
-        scenario = scenario_from_trace(parse_trace(l + "\n" for l in LINES))
+        warnings = []
+        scenario = scenario_from_trace(parse_trace(l + "\n" for l in LINES), warnings.append)
+        # What the simulator cannot give back is said, once per kind.
+        self.assertEqual(warnings, [
+            "line 1: the trace shows only the first 1024 entries of the device list: "
+            "the replay lists those 1024 alone",
+            "line 1: device 3 has a null serial number, which the simulator cannot "
+            "give: the replay gives it an empty one"])
         last_status = {"report_id": 10, "homed": 1, "homing": 0, "moving": 0,
                        "position": 1, "error": 0, "unread": [1, 2, 3]}
         self.assertEqual(scenario, {
@@ -44,7 +54,8 @@ class ConverterTest(unittest.TestCase):
                 {"type_id_1": 0x1a5c, "type_id_2": 3,
                  "serial_number": "Z\u00e9\U0001f600"},
                 {"type_id_1": 1, "type_id_2": 2,
-                 "serial_number": [0xD800, ord("X")]}],
+                 "serial_number": [0xD800, ord("X")]},
+                {"type_id_1": 1, "type_id_2": 3, "serial_number": ""}] + PLAIN,
             # The refused open after the free is not the library's answer.
             "open_fails": True,
             "status": last_status,
@@ -66,9 +77,10 @@ class ConverterTest(unittest.TestCase):
         })
 
     def test_a_run_with_no_wheel_replays_an_empty_list(self):
+        warnings = []
         scenario = scenario_from_trace(parse_trace(
-            ["2.000000 enumerate_wheels() = null\n"]))
-        self.assertEqual(scenario, {"devices": []})
+            ["2.000000 enumerate_wheels() = null\n"]), warnings.append)
+        self.assertEqual((scenario, warnings), ({"devices": []}, []))
 
 
 if __name__ == "__main__":

@@ -166,6 +166,23 @@ class ZelmTraceTest(unittest.TestCase):
                     self.assertIsNotNone(mark.find(f"{SVG}line[@class='failure']"))
                     self.assertIn(failure, mark.find(f"{SVG}text").text)
 
+    def test_scenario_says_what_it_cannot_replay(self):
+        # Two null serials and a list cut after its 1024 entries: a line on
+        # standard error for each kind, and the scenario all the same.
+        entries = ['{0x1a5c, 0x0003, null}'] * 2 + ['{0x1a5c, 0x0005, L"B"}'] * 1022
+        trace = Path(self.work.name, "cut-list.log")
+        trace.write_text("1.000000 enumerate_wheels() = list -> " + " ".join(entries)
+                         + " ...\n1.000001 exit_zelm() = 0\n")
+        result = tool("scenario", trace)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(len(json.loads(result.stdout)["devices"]), 1024)
+        self.assertEqual(result.stderr.splitlines(), [
+            f"zelm-trace: '{trace}': line 1: the trace shows only the first 1024 entries "
+            "of the device list: the replay lists those 1024 alone",
+            f"zelm-trace: '{trace}': line 1: 2 devices (the first: device 1) have null "
+            "serial numbers, which the simulator cannot give: the replay gives them "
+            "empty ones"])
+
     def test_what_is_not_a_trace(self):
         work = Path(self.work.name)
         text = self.failing.read_text()
@@ -176,25 +193,36 @@ class ZelmTraceTest(unittest.TestCase):
         binary.write_bytes(b"\x89PNG\r\n\x1a\n\0\0")
         program_output = work / "output.txt"
         program_output.write_text("Device Found - type: 1a5c 0003\n")
+        # Lines that a run's trace cannot hold, after a sound first line.
+        first = text.splitlines()[0] + "\n"
+        arity = work / "arity.log"
+        arity.write_text(first + "9.000000 move_zelm(wheel) = 0\n")
+        wide = work / "wide.log"
+        wide.write_text(first + "9.000000 open_zelm(0x11a5c, 0x0003, L\"A\") = wheel\n")
+        not_a_trace = ": not a trace of the wheel library"
         cases = [
             (cut, f"line {cut_line}: the line is cut off (no newline): the trace is truncated"),
-            (binary, "line 1: column 1: a byte outside ASCII: this is not a trace"),
-            (program_output, "line 1: no time stamp"),
+            (binary, "line 1: column 1: a byte outside ASCII" + not_a_trace),
+            (program_output, "line 1: no time stamp (seconds with six decimals, then a space)"
+                             + not_a_trace),
+            (arity, "line 2: column 20: move_zelm takes 2 arguments (wheel, position), "
+                    "the line shows 1" + not_a_trace),
+            (wide, "line 2: column 20: open_zelm's type_id_1: not a type word "
+                   "(0x and four hex digits): 0x11a5c" + not_a_trace),
         ]
         for path, message in cases:
-            for command in ("report", "timeline"):
+            for command in ("report", "timeline", "scenario"):
                 with self.subTest(path=path.name, command=command):
                     args = [command, path] + (["-o", work / "x.svg"] if command == "timeline" else [])
                     result = tool(*args)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stdout, "")
-                    self.assertTrue(result.stderr.startswith(f"zelm-trace: '{path}': {message}"),
-                                    result.stderr)
-                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-        missing = tool("report", work / "missing.log")
-        self.assertEqual((missing.returncode, missing.stderr),
-                         (1, f"zelm-trace: '{work / 'missing.log'}': cannot read: "
-                             "No such file or directory\n"))
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (1, "", f"zelm-trace: '{path}': {message}\n"))
+        for path, why in ((work / "missing.log", "No such file or directory"),
+                          (Path("/dev/zero"), "not a regular file or a pipe")):
+            with self.subTest(path=path):
+                result = tool("report", path)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"zelm-trace: '{path}': cannot read: {why}\n"))
 
 
 if __name__ == "__main__":

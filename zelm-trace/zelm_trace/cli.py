@@ -7,6 +7,7 @@
 
 import argparse
 import json
+import os
 import sys
 
 from .trace import TraceError, read_trace
@@ -17,8 +18,13 @@ def _records(path):
         return read_trace(path)
     except OSError as error:
         raise SystemExit(f"zelm-trace: {path!r}: cannot read: {error.strerror}")
+    except MemoryError:
+        raise SystemExit(f"zelm-trace: {path!r}: cannot read: too large to hold")
     except TraceError as error:
-        raise SystemExit(f"zelm-trace: {path!r}: {error}: not a trace of the wheel library")
+        # A cut-off line says so itself; every other fault is a file that is
+        # not a trace.
+        suffix = "" if error.truncated else ": not a trace of the wheel library"
+        raise SystemExit(f"zelm-trace: {path!r}: {error}{suffix}")
 
 
 def _write(path, text):
@@ -47,14 +53,18 @@ def main(argv=None):
         sys.stdout.write(make_report(records))
     elif args.command == "timeline":
         from .timeline import timeline as make_timeline
-        _write(args.output, make_timeline(records, title=f"zelm-exerciser run: {args.trace}"))
+        # A path that is not UTF-8 still makes a title the SVG can hold.
+        shown_path = os.fsencode(args.trace).decode("utf-8", "replace")
+        _write(args.output, make_timeline(records, title=f"zelm-exerciser run: {shown_path}"))
     else:
         try:
             from .scenario import scenario_from_trace
         except ImportError:
             raise SystemExit("zelm-trace: scenario: not available in this build")
         try:
-            replay = scenario_from_trace(records)
+            replay = scenario_from_trace(
+                records, lambda text: print(f"zelm-trace: {args.trace!r}: {text}",
+                                            file=sys.stderr))
         except ValueError as error:
             raise SystemExit(f"zelm-trace: {args.trace!r}: {error}")
         sys.stdout.write(json.dumps(replay, indent=1) + "\n")

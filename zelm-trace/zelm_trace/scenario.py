@@ -1,12 +1,15 @@
 """Turns a call trace into a simulator scenario that replays it.
 
-scenario_from_trace(records) takes the records that trace.parse_trace (or
+scenario_from_trace(records, warn) takes the records that trace.parse_trace (or
 trace.read_trace) gives and returns the scenario as a dict, ready for
 json.dump. Run against the simulator with that scenario, a caller that makes
 the recorded calls is given back what was recorded, call by call:
 
 - "devices": the device list of the first enumerate_wheels (a serial that is
-  not Unicode text, or that holds a NUL, as its character codes);
+  not Unicode text as its character codes). What the simulator cannot give
+  back is said through `warn`, once per kind: a list that the trace cut
+  after its first entries is replayed as those entries alone, and a null
+  serial as an empty one;
 - "open_fails": true when an open that went ahead returned null;
 - "description": the first description read, so that moves are judged by
   its filter count before any read;
@@ -25,7 +28,9 @@ it again by itself. A status read gives back the recorded flags, so a wait
 polls as many times as it did in the recorded run.
 """
 
-from typing import Any, Dict, Iterable, List, Optional
+from typing import Any, Callable, Dict, Iterable, List, Optional
+
+from .trace import LONGEST_DEVICE_LIST
 
 # The operations whose calls a scenario scripts one by one; enumerate_wheels
 # and open_zelm answer from "devices" and "open_fails".
@@ -43,25 +48,37 @@ READS = {
 MOTION_FLAGS = {"home_zelm": "homing", "move_zelm": "moving"}
 # An open refused for this reason never reached the library.
 LIST_FREED = "device list freed"
+# The longest motion the simulator takes, in ms.
+LONGEST_MOTION_MS = 2 ** 31 - 1
 
 
 def _serial(text: Optional[str]):
     """A serial as the scenario takes it: text, or its character codes."""
     if text is None:
         return ""
-    if any(ord(c) == 0 or 0xD800 <= ord(c) <= 0xDFFF for c in text):
+    if any(0xD800 <= ord(c) <= 0xDFFF for c in text):
         return [ord(c) for c in text]
     return text
 
 
-def _devices(contents) -> List[Dict[str, Any]]:
-    devices = []
-    for entry in contents or []:
+def _devices(record, warn) -> List[Dict[str, Any]]:
+    devices, nulls = [], []
+    for entry in record.contents or []:
         if entry.get("truncated"):
+            warn(f"line {record.number}: the trace shows only the first "
+                 f"{LONGEST_DEVICE_LIST} entries of the device list: the replay "
+                 f"lists those {LONGEST_DEVICE_LIST} alone")
             break
+        if entry["serial_number"] is None:
+            nulls.append(len(devices) + 1)
         devices.append({"type_id_1": entry["type_id_1"],
                         "type_id_2": entry["type_id_2"],
                         "serial_number": _serial(entry["serial_number"])})
+    if nulls:
+        which = f"device {nulls[0]} has a null serial number" if len(nulls) == 1 else \
+            f"{len(nulls)} devices (the first: device {nulls[0]}) have null serial numbers"
+        warn(f"line {record.number}: {which}, which the simulator cannot give: "
+             f"the replay gives {'it an empty one' if len(nulls) == 1 else 'them empty ones'}")
     return devices
 
 
@@ -81,7 +98,8 @@ def motion_ms(records: List[Any], at: int) -> Optional[int]:
             return None  # another motion took its place first
         if (record.call == "get_zelm_status" and record.fault is None
                 and record.contents is not None and record.contents[flag] == 0):
-            return max(0, round((record.time - started.time) * 1000))
+            return min(LONGEST_MOTION_MS,
+                       max(0, round((record.time - started.time) * 1000)))
     return None
 
 
@@ -101,9 +119,11 @@ def _after_the_recording(records: List[Any]) -> Dict[str, Any]:
     return {"status": last, "motion": motion}
 
 
-def scenario_from_trace(records: Iterable[Any]) -> Dict[str, Any]:
+def scenario_from_trace(records: Iterable[Any],
+                        warn: Callable[[str], None] = lambda _: None) -> Dict[str, Any]:
     """The scenario that replays the calls of `records` (see the module's
-    docstring)."""
+    docstring); `warn` is given each thing that it cannot replay as
+    recorded."""
     records = [r for r in records if not r.is_pause]
     scenario: Dict[str, Any] = {}
     results: Dict[str, Dict[str, Any]] = {}
@@ -114,7 +134,7 @@ def scenario_from_trace(records: Iterable[Any]) -> Dict[str, Any]:
         call = record.call
         if call == "enumerate_wheels":
             if not listed:
-                scenario["devices"] = _devices(record.contents)
+                scenario["devices"] = _devices(record, warn)
                 listed = True
             continue
         if call == "open_zelm":

@@ -77,8 +77,14 @@ def timeline(records, title="zelm-exerciser run"):
                                              "y": str(y(position) + 4), "text-anchor": "end",
                                              "stroke": "none"})
         label.text = str(position)
-    for name, text_y in (("position", (POSITION_TOP + POSITION_BOTTOM) / 2),
-                         ("homing", FLAG_ROWS["homing"][0] + 14),
+    # Upright, the position row's name would run into the labels of its
+    # longest (negative) positions: it stands on its side by the edge.
+    middle = (POSITION_TOP + POSITION_BOTTOM) / 2
+    label = ET.SubElement(axes, "text", {"class": "row-label", "x": "14", "y": str(middle),
+                                         "text-anchor": "middle", "stroke": "none",
+                                         "transform": f"rotate(-90 14 {middle})"})
+    label.text = "position"
+    for name, text_y in (("homing", FLAG_ROWS["homing"][0] + 14),
                          ("moving", FLAG_ROWS["moving"][0] + 14),
                          ("reads", TICKS_TOP + 12)):
         label = ET.SubElement(axes, "text", {"class": "row-label", "x": "4", "y": str(text_y),
