@@ -57,8 +57,13 @@ const char *slot_text(const char (&slot)[ZELM_NAME_SLOT_SIZE],
 
 // The serial narrowed as %ls narrows it, one character at a time: %ls would
 // stop at the first character the locale has no narrow form for and drop the
-// rest of the line, newline included. Such a character prints as '?'.
+// rest of the line, newline included. Such a character prints as '?'. A
+// library that lists no serial at all gets what %ls prints for one.
 void write_serial(const wchar_t *serial) {
+  if (serial == nullptr) {
+    std::printf("(null)");
+    return;
+  }
   std::mbstate_t state{};
   for (; *serial != L'\0'; ++serial) {
     char narrow[MB_LEN_MAX];

@@ -76,9 +76,11 @@ wchar_t take_wide_char() {
   return static_cast<wchar_t>(fake.input.take_u32());
 }
 
-// The length is one byte, so a serial never exceeds max_serial_length.
+// The length is one byte, so a serial never exceeds max_serial_length;
+// the byte's highest value lists the device with no serial at all.
 wchar_t *take_serial() {
   const std::size_t length = fake.input.take_byte();
+  if (length == no_serial) return nullptr;
   auto *const serial = new wchar_t[length + 1];
   for (std::size_t index = 0; index < length; ++index)
     serial[index] = take_wide_char();

@@ -12,8 +12,10 @@
 
 namespace zelm_fuzz {
 
+// The serial length byte that lists a device with a null serial.
+constexpr std::size_t no_serial = 255;
 // Serial numbers the fake lists are at most this many characters long.
-constexpr std::size_t max_serial_length = 255;
+constexpr std::size_t max_serial_length = no_serial - 1;
 
 // The twelve operations in the interface's order, then the pause.
 #define ZELM_FUZZ_OPERATION(name, result, parameters, arguments, bytes) name,

@@ -149,9 +149,9 @@ constexpr std::int64_t highest_character =
 // Unicode text); never a NUL, which would end the serial number early.
 std::wstring serial(const json &value, const std::string &path) {
   const std::string problem =
-      "expected a string without NUL characters, or an array of character "
+      "expected a string without NUL characters, an array of character "
       "codes from 1 to " +
-      std::to_string(highest_character);
+      std::to_string(highest_character) + ", or null";
   std::wstring wide;
   if (value.is_string()) {
     wide = json_input::wide_from_utf8(value.get_ref<const std::string &>());
@@ -181,7 +181,8 @@ constexpr key_reader<device_entry> device_keys[] = {
      }},
     {"serial_number",
      [](const json &value, const std::string &path, device_entry &into) {
-       into.serial_number = serial(value, path);
+       into.null_serial = value.is_null();
+       if (!into.null_serial) into.serial_number = serial(value, path);
      }},
 };
 

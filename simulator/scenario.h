@@ -21,6 +21,8 @@ struct device_entry {
   std::uint16_t type_id_1 = 0;
   std::uint16_t type_id_2 = 0;
   std::wstring serial_number;
+  // A library may list a device with no serial at all: a null pointer.
+  bool null_serial = false;
 };
 
 // What a name read writes, slot by slot from slot 0: a name of up to 9 bytes

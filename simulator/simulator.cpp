@@ -32,8 +32,11 @@ wheel_info *simulator::enumerate_wheels() {
     device_list list;
     for (const device_entry &device : setup_.devices) {
       const std::wstring &serial = device.serial_number;
-      list.serials.push_back(std::make_unique<wchar_t[]>(serial.size() + 1));
-      std::copy(serial.begin(), serial.end(), list.serials.back().get());
+      list.serials.push_back(
+          device.null_serial ? nullptr
+                             : std::make_unique<wchar_t[]>(serial.size() + 1));
+      if (!device.null_serial)
+        std::copy(serial.begin(), serial.end(), list.serials.back().get());
       list.entries.push_back(std::make_unique<wheel_info>(
           wheel_info{device.type_id_1, device.type_id_2,
                      list.serials.back().get(), nullptr}));

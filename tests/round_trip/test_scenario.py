@@ -42,9 +42,7 @@ class ConverterTest(unittest.TestCase):
         # What the simulator cannot give back is said, once per kind.
         self.assertEqual(warnings, [
             "line 1: the trace shows only the first 1024 entries of the device list: "
-            "the replay lists those 1024 alone",
-            "line 1: device 3 has a null serial number, which the simulator cannot "
-            "give: the replay gives it an empty one"])
+            "the replay lists those 1024 alone"])
         last_status = {"report_id": 10, "homed": 1, "homing": 0, "moving": 0,
                        "position": 1, "error": 0, "unread": [1, 2, 3]}
         self.assertEqual(scenario, {
@@ -55,7 +53,7 @@ class ConverterTest(unittest.TestCase):
                  "serial_number": "Z\u00e9\U0001f600"},
                 {"type_id_1": 1, "type_id_2": 2,
                  "serial_number": [0xD800, ord("X")]},
-                {"type_id_1": 1, "type_id_2": 3, "serial_number": ""}] + PLAIN,
+                {"type_id_1": 1, "type_id_2": 3, "serial_number": None}] + PLAIN,
             # The refused open after the free is not the library's answer.
             "open_fails": True,
             "status": last_status,

@@ -305,11 +305,12 @@ TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
       {R"({"ab\u0000cd": 1})", R"(ab\x00cd: unknown key)"},
       {R"({"devices": [{"type_id_1": 1, "type_id_2": 2, "serial_number": "AB\u0000CD"}]})",
        "devices[0].serial_number: expected a string without NUL characters, "
-       "or an array of character codes from 1 to " ZELM_TEST_HIGHEST_CODE},
+       "an array of character codes from 1 to " ZELM_TEST_HIGHEST_CODE
+       ", or null"},
       {R"({"devices": [{"type_id_1": 1, "type_id_2": 2, "serial_number": [65, 0]}]})",
        "devices[0].serial_number[1]: expected a string without NUL "
-       "characters, or an array of character codes from 1 "
-       "to " ZELM_TEST_HIGHEST_CODE},
+       "characters, an array of character codes from 1 "
+       "to " ZELM_TEST_HIGHEST_CODE ", or null"},
       {R"({"line\nbreak": 1})", R"(line\x0abreak: unknown key)"},
       {R"({"\u001b[2J": 2})", R"(\x1b[2J: unknown key)"},
       {R"({"st\"at'us": 1})", R"(st\"at\'us: unknown key)"},

@@ -167,21 +167,20 @@ class ZelmTraceTest(unittest.TestCase):
                     self.assertIn(failure, mark.find(f"{SVG}text").text)
 
     def test_scenario_says_what_it_cannot_replay(self):
-        # Two null serials and a list cut after its 1024 entries: a line on
-        # standard error for each kind, and the scenario all the same.
+        # A list cut after its 1024 entries: a line on standard error, and
+        # the scenario all the same, null serials kept.
         entries = ['{0x1a5c, 0x0003, null}'] * 2 + ['{0x1a5c, 0x0005, L"B"}'] * 1022
         trace = Path(self.work.name, "cut-list.log")
         trace.write_text("1.000000 enumerate_wheels() = list -> " + " ".join(entries)
                          + " ...\n1.000001 exit_zelm() = 0\n")
         result = tool("scenario", trace)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(len(json.loads(result.stdout)["devices"]), 1024)
+        devices = json.loads(result.stdout)["devices"]
+        self.assertEqual(len(devices), 1024)
+        self.assertEqual([d["serial_number"] for d in devices[:3]], [None, None, "B"])
         self.assertEqual(result.stderr.splitlines(), [
             f"zelm-trace: '{trace}': line 1: the trace shows only the first 1024 entries "
-            "of the device list: the replay lists those 1024 alone",
-            f"zelm-trace: '{trace}': line 1: 2 devices (the first: device 1) have null "
-            "serial numbers, which the simulator cannot give: the replay gives them "
-            "empty ones"])
+            "of the device list: the replay lists those 1024 alone"])
 
     def test_what_is_not_a_trace(self):
         work = Path(self.work.name)

@@ -6,10 +6,9 @@ json.dump. Run against the simulator with that scenario, a caller that makes
 the recorded calls is given back what was recorded, call by call:
 
 - "devices": the device list of the first enumerate_wheels (a serial that is
-  not Unicode text as its character codes). What the simulator cannot give
-  back is said through `warn`, once per kind: a list that the trace cut
-  after its first entries is replayed as those entries alone, and a null
-  serial as an empty one;
+  not Unicode text as its character codes, a null one as null). What the
+  simulator cannot give back is said through `warn`: a list that the trace
+  cut after its first entries is replayed as those entries alone;
 - "open_fails": true when an open that went ahead returned null;
 - "description": the first description read, so that moves are judged by
   its filter count before any read;
@@ -53,32 +52,26 @@ LONGEST_MOTION_MS = 2 ** 31 - 1
 
 
 def _serial(text: Optional[str]):
-    """A serial as the scenario takes it: text, or its character codes."""
+    """A serial as the scenario takes it: text, its character codes, or null
+    for a device listed with none."""
     if text is None:
-        return ""
+        return None
     if any(0xD800 <= ord(c) <= 0xDFFF for c in text):
         return [ord(c) for c in text]
     return text
 
 
 def _devices(record, warn) -> List[Dict[str, Any]]:
-    devices, nulls = [], []
+    devices = []
     for entry in record.contents or []:
         if entry.get("truncated"):
             warn(f"line {record.number}: the trace shows only the first "
                  f"{LONGEST_DEVICE_LIST} entries of the device list: the replay "
                  f"lists those {LONGEST_DEVICE_LIST} alone")
             break
-        if entry["serial_number"] is None:
-            nulls.append(len(devices) + 1)
         devices.append({"type_id_1": entry["type_id_1"],
                         "type_id_2": entry["type_id_2"],
                         "serial_number": _serial(entry["serial_number"])})
-    if nulls:
-        which = f"device {nulls[0]} has a null serial number" if len(nulls) == 1 else \
-            f"{len(nulls)} devices (the first: device {nulls[0]}) have null serial numbers"
-        warn(f"line {record.number}: {which}, which the simulator cannot give: "
-             f"the replay gives {'it an empty one' if len(nulls) == 1 else 'them empty ones'}")
     return devices
 
 
