@@ -365,27 +365,21 @@ call_answer answer(zelm_operation op, const json &value,
   return read;
 }
 
-// A call number as a key: its digits from 1 up, or what is wrong with it.
-struct call_key {
-  std::uint64_t number = 0;
-  std::string problem;
-};
-
-call_key call_number(const std::string &key) {
-  const bool digits = !key.empty() && key[0] != '0' &&
-                      std::all_of(key.begin(), key.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return {0, "is not a call number (1 or more)"};
+// A call number as a key: decimal digits, from 1 to the highest count.
+std::uint64_t call_number(const std::string &key, const std::string &path) {
   constexpr auto highest = std::numeric_limits<std::uint64_t>::max();
-  call_key read;
+  const auto refuse = [&] {
+    fail(path, "expected a call number from 1 to " + std::to_string(highest));
+  };
+  if (key.empty() || key[0] == '0') refuse();
+  std::uint64_t number = 0;
   for (const char digit : key) {
+    if (digit < '0' || digit > '9') refuse();
     const auto value = static_cast<std::uint64_t>(digit - '0');
-    if (read.number > (highest - value) / 10)
-      return {0, "is too large a call number (at most " +
-                     std::to_string(highest) + ")"};
-    read.number = read.number * 10 + value;
+    if (number > (highest - value) / 10) refuse();
+    number = number * 10 + value;
   }
-  return read;
+  return number;
 }
 
 void read_results(const json &value, const std::string &path, scenario &into) {
@@ -408,11 +402,8 @@ void read_results(const json &value, const std::string &path, scenario &into) {
         read_members(calls, op_path,
                      [&](const std::string &number, const json &given,
                          const std::string &call_path) {
-                       const call_key call = call_number(number);
-                       if (!call.problem.empty())
-                         fail(op_path, "\"" + zelm_text::escaped(number) +
-                                           "\" " + call.problem);
-                       scripted[call.number] = answer(op, given, call_path);
+                       scripted[call_number(number, call_path)] =
+                           answer(op, given, call_path);
                      });
       });
 }

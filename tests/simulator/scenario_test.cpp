@@ -251,10 +251,11 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
        "devices"},
       {R"({"results": {"move": {"1": 0}}})", "results.move: unknown operation"},
       {R"({"results": {"move_zelm": {"01": 0}}})",
-       "results.move_zelm: \"01\" is not a call number (1 or more)"},
+       "results.move_zelm.01: expected a call number from 1 to "
+       "18446744073709551615"},
       {R"({"results": {"move_zelm": {"18446744073709551616": 1}}})",
-       "results.move_zelm: \"18446744073709551616\" is too large a call "
-       "number (at most 18446744073709551615)"},
+       "results.move_zelm.18446744073709551616: expected a call number from 1 "
+       "to 18446744073709551615"},
       {R"({"results": {"move_zelm": {"1": {"status": {}}}}})",
        "results.move_zelm.1.status: unknown key"},
       {R"({"results": {"get_zelm_status": {"2": {"status": {"homing": 256}}}}})",
