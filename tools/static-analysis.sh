@@ -25,6 +25,10 @@ source_dirs=()
 for dir in "$root"/*/; do
   [[ -f $dir/CMakeLists.txt ]] && source_dirs+=("$(basename "$dir")")
 done
+if [[ ! -d $1 ]]; then
+  echo "$0: no build folder $1 (configure one first, e.g. cmake --preset default)" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 database=$build/compile_commands.json
 if [[ ! -f $database ]]; then
