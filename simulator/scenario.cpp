@@ -366,7 +366,7 @@ call_answer answer(zelm_operation op, const json &value,
 }
 
 // A call number as a key: decimal digits, from 1 to the highest count.
-std::uint64_t call_number(const std::string &key, const std::string &path) {
+std::uint64_t call_number(std::string_view key, const std::string &path) {
   constexpr auto highest = std::numeric_limits<std::uint64_t>::max();
   const auto refuse = [&] {
     fail(path, "expected a call number from 1 to " + std::to_string(highest));
