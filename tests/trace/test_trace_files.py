@@ -72,26 +72,24 @@ class TraceFileTest(unittest.TestCase):
                     kept = os.read(reader, 1 << 16)
                 finally:
                     os.close(reader)
-                without = run(work, "ZELM_UNUSED", Path(work, "unused"))
-                self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stderr.decode(),
-                                 f"{who}: trace '{fifo}': cannot write: "
-                                 "the reader took nothing for 2 s\n")
-                self.assertEqual(result.stdout, without.stdout)
+                self.assert_run_went_on(work, result, f"{who}: trace '{fifo}': cannot "
+                                        "write: the reader took nothing for 2 s\n")
                 # What the pipe took is the run's first lines, whole.
                 self.assertRegex(kept.split(b"\n")[0], rb"^\d+\.\d{6} enumerate_wheels\(\) = list")
 
     def test_a_trace_that_cannot_be_written(self):
         for name, (variable, who) in TRACES.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                with_trace = run(work, variable, "/dev/full")
-                # The same run with no trace at all.
-                without = run(work, "ZELM_UNUSED", Path(work, "unused"))
-                self.assertEqual(with_trace.returncode, 0)
-                self.assertEqual(with_trace.stderr.decode(),
-                                 f"{who}: trace '/dev/full': cannot write: "
-                                 "No space left on device\n")
-                self.assertEqual(with_trace.stdout, without.stdout)
+                self.assert_run_went_on(work, run(work, variable, "/dev/full"),
+                                        f"{who}: trace '/dev/full': cannot write: "
+                                        "No space left on device\n")
+
+    def assert_run_went_on(self, work, result, message):
+        """The run printed what it prints with no trace at all, and the
+        trace's one message."""
+        without = run(work, "ZELM_UNUSED", Path(work, "unused"))
+        self.assertEqual((result.returncode, result.stderr.decode()), (0, message))
+        self.assertEqual(result.stdout, without.stdout)
 
 
 if __name__ == "__main__":
