@@ -96,8 +96,8 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
     char text[256];
     system_reason(error, dll, text, sizeof text);
     static_cast<void>(std::snprintf(
-        reason, sizeof reason, "%s: cannot be loaded: %s%s(error %lu)", dll,
-        text, text[0] != '\0' ? " " : "", static_cast<unsigned long>(error)));
+        reason, sizeof reason, "cannot be loaded: %s%s(error %lu)", text,
+        text[0] != '\0' ? " " : "", static_cast<unsigned long>(error)));
     return false;
   }
   for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
@@ -106,8 +106,7 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
     if (address == nullptr) {
       static_cast<void>(std::snprintf(
           reason, sizeof reason,
-          "%s: has no operation %s (as %s, %s@%u or _%s@%u)", dll,
-          operation.name, operation.name, operation.name,
+          "has no operation %s (as %s, %s@%u or _%s@%u)", operation.name, operation.name, operation.name,
           operation.stack_bytes, operation.name, operation.stack_bytes));
       FreeLibrary(module);
       *binding = zelm_binding{};

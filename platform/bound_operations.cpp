@@ -14,13 +14,15 @@
 
 namespace {
 
+constexpr const char *dll = "ZELM.dll";
 zelm_binding bound;
 
 struct bind_at_start {
   bind_at_start() noexcept {
     char reason[ZELM_BINDING_REASON_SIZE];
-    if (zelm_bind("ZELM.dll", &bound, reason)) return;
-    static_cast<void>(std::fprintf(stderr, "zelm-exerciser: %s\n", reason));
+    if (zelm_bind(dll, &bound, reason)) return;
+    static_cast<void>(
+        std::fprintf(stderr, "zelm-exerciser: %s: %s\n", dll, reason));
     static_cast<void>(std::fflush(stderr));
     std::exit(1);  // NOLINT(concurrency-mt-unsafe): one thread at start-up
   }

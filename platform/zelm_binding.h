@@ -11,7 +11,7 @@
 //
 //   zelm_binding bound;
 //   char reason[ZELM_BINDING_REASON_SIZE];
-//   if (!zelm_bind("ZELM.dll", &bound, reason)) { ... reason ... }
+//   if (!zelm_bind("ZELM.dll", &bound, reason)) { ... "ZELM.dll: " reason ... }
 //   int32_t moved = zelm_forward::call<int32_t>{
 //       bound.operations[zelm_operation_move_zelm]}(wheel, 3);
 #ifndef PLATFORM_ZELM_BINDING_H
@@ -39,8 +39,8 @@ struct zelm_binding {
 // operations as name, name@N or _name@N, N its stack bytes in
 // ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
 // leaves nothing loaded and binding empty, and writes to reason one line, no
-// newline, naming the DLL and why: the system's reason it could not be
-// loaded, or the first operation it lacks under every spelling. No call is
+// newline and without the DLL's name, saying why: the system's reason it
+// could not be loaded, or the first operation it lacks under every spelling. No call is
 // made into the DLL beyond what loading it runs. It loads a library, so a
 // DLL must not call it from its DllMain (the loader's lock is held there):
 // at its first forwarded call instead.

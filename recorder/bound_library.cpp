@@ -2,8 +2,6 @@
 // each operation, either calling convention.
 #include <windows.h>
 
-#include <cstring>
-
 #include "wheel_library.h"
 #include "zelm_binding.h"
 
@@ -49,12 +47,7 @@ std::unique_ptr<wheel_library> load_library(const char *path,
   zelm_binding binding;
   char why[ZELM_BINDING_REASON_SIZE];
   if (!zelm_bind(path, &binding, why)) {
-    // The binding's reason starts with the DLL's name, which the recorder's
-    // message gives already.
-    const std::size_t named = std::strlen(path);
-    reason = std::strncmp(why, path, named) == 0 && why[named] == ':'
-                 ? why + named + 2
-                 : why;
+    reason = why;
     return nullptr;
   }
   if (static_cast<HMODULE>(binding.module) == module_of(own_operation)) {
