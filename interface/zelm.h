@@ -231,6 +231,22 @@ enum zelm_operation {
 };
 #undef ZELM_OPERATION_INDEX
 
+/* An operation's C name, by its index; null for an index past the list. */
+static inline const char *zelm_operation_name(enum zelm_operation op) {
+#define ZELM_OPERATION_NAME(name, result, parameters, arguments, bytes) #name,
+  static const char *const names[] = {ZELM_OPERATIONS(ZELM_OPERATION_NAME)};
+#undef ZELM_OPERATION_NAME
+  return (unsigned)op < (unsigned)ZELM_OPERATION_COUNT ? names[op] : NULL;
+}
+
+/* An operation's stack bytes, by its index; 0 for an index past the list. */
+static inline unsigned zelm_operation_stack_bytes(enum zelm_operation op) {
+#define ZELM_OPERATION_BYTES(name, result, parameters, arguments, bytes) bytes,
+  static const unsigned bytes[] = {ZELM_OPERATIONS(ZELM_OPERATION_BYTES)};
+#undef ZELM_OPERATION_BYTES
+  return (unsigned)op < (unsigned)ZELM_OPERATION_COUNT ? bytes[op] : 0;
+}
+
 /* NOLINTEND(modernize-use-using) */
 
 #ifdef __cplusplus
@@ -299,7 +315,6 @@ ZELM_LAYOUT_CHECK(description_size, sizeof(wheel_description) == 16);
 ZELM_LAYOUT_CHECK(filter_name_table_size, sizeof(filter_name_table) == 72);
 ZELM_LAYOUT_CHECK(wheel_letters_fit_the_table,
                   ZELM_WHEEL_LETTERS < ZELM_WHEEL_NAME_SLOTS);
-ZELM_LAYOUT_CHECK(twelve_operations, ZELM_OPERATION_COUNT == 12);
 ZELM_LAYOUT_CHECK(wheel_name_table_size, sizeof(wheel_name_table) == 108);
 
 #undef ZELM_LAYOUT_CHECK

@@ -42,7 +42,7 @@ class recorder {
 
   std::unique_ptr<wheel_library> library_;
   trace_sink trace_;
-  zelm_trace::contract contract_;
+  zelm_contract::contract contract_;
 };
 
 }  // namespace zelm_recorder

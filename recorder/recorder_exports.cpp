@@ -26,8 +26,8 @@ std::unique_ptr<zelm_recorder::wheel_library> library_from_environment() {
         path, reinterpret_cast<const void *>(&::enumerate_wheels), reason);
     if (library) return library;
     // The loader's reason may repeat the path, raw.
-    reason = "library '" + zelm_text::escaped(path) + "' " +
-             zelm_text::escaped(reason);
+    reason = "library '" + zelm_outside::escaped(path) + "' " +
+             zelm_outside::escaped(reason);
   }
   static_cast<void>(std::fprintf(stderr, "zelm recorder: %s\n", reason.c_str()));
   return std::make_unique<zelm_recorder::no_library>();
@@ -64,7 +64,7 @@ class forwarding_call {
 
 #define ZELM_RECORDER_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                     \
-    return zelm_trace::guarded<result>([&] {                             \
+    return zelm_contract::guarded<result>([&] {                             \
       recorder &instance = the_recorder();                               \
       if (forwarding || !instance.tracing())                             \
         return instance.real().name arguments;                           \

@@ -31,7 +31,7 @@ class no_library final : public wheel_library {
 #define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes) \
   result name parameters override {                                      \
     unused arguments;                                                    \
-    return zelm_trace::failed_result<result>();                          \
+    return zelm_contract::failed_result<result>();                          \
   }
   ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
 #undef ZELM_RECORDER_MEMBER

@@ -7,41 +7,6 @@ if(NOT WIN32)
   return()
 endif()
 
-# Each operation's name and stack bytes, read from zelm.h by the compiler.
-execute_process(
-  COMMAND ${CMAKE_C_COMPILER} -E -P -I${PROJECT_SOURCE_DIR}/interface
-          ${CMAKE_CURRENT_LIST_DIR}/operation_exports.c
-  OUTPUT_VARIABLE zelm_preprocessed RESULT_VARIABLE zelm_preprocess_status)
-string(REGEX MATCHALL "zelm_export [a-z_]+ [0-9]+" zelm_export_entries
-  "${zelm_preprocessed}")
-list(LENGTH zelm_export_entries zelm_export_count)
-if(NOT zelm_preprocess_status EQUAL 0 OR NOT zelm_export_count EQUAL 12)
-  message(FATAL_ERROR "operation_exports.c: expected the twelve operations "
-    "from zelm.h, got ${zelm_export_count}")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/interface/zelm.h ${CMAKE_CURRENT_LIST_DIR}/operation_exports.c)
-set(ZELM_EXPORT_ENTRIES "${zelm_export_entries}" CACHE INTERNAL
-  "each operation as 'zelm_export NAME BYTES'")
-
-# Writes a .def file for ZELM.dll with one line per operation, LINE with
-# <name> and <bytes> replaced, leaving out the operations named after it.
-function(zelm_write_exports_def path line)
-  set(content "LIBRARY ZELM.dll\nEXPORTS\n")
-  foreach(entry IN LISTS ZELM_EXPORT_ENTRIES)
-    string(REPLACE " " ";" fields "${entry}")
-    list(GET fields 1 name)
-    list(GET fields 2 bytes)
-    if(name IN_LIST ARGN)
-      continue()
-    endif()
-    string(REPLACE "<name>" "${name}" spelled "${line}")
-    string(REPLACE "<bytes>" "${bytes}" spelled "${spelled}")
-    string(APPEND content "  ${spelled}\n")
-  endforeach()
-  file(CONFIGURE OUTPUT ${path} CONTENT "${content}" @ONLY)
-endfunction()
-
 # Another ZELM.dll from the simulator's own sources and pieces, built
 # stdcall, into the folder OUTPUT (also for the tests' faulty builds).
 function(zelm_add_stdcall_simulator target output)
@@ -56,7 +21,7 @@ function(zelm_add_stdcall_simulator target output)
     OUTPUT_NAME ZELM PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${output}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
-  zelm_simulator_piece(${target})
+  zelm_hidden_piece(${target})
 endfunction()
 
 # stdcall, exported under the plain C names.

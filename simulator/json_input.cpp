@@ -190,7 +190,7 @@ std::string syntax_reason(const json::exception &error,
   if (token != std::string::npos)
     message.replace(token, shown.size(),
                  "last read: '" +
-                     zelm_text::escaped(parser_token_bytes(last_token)) + "'");
+                     zelm_outside::escaped(parser_token_bytes(last_token)) + "'");
   return message;
 }
 
@@ -233,7 +233,7 @@ class strict_builder {
       const std::size_t start =
           bytes_read >= last_token.size() ? bytes_read - last_token.size() : 0;
       throw input_error(text_position(text_, start) + ": number too large: " +
-                        zelm_text::escaped(last_token));
+                        zelm_outside::escaped(last_token));
     }
     throw input_error(
         text_position(text_, bytes_read == 0 ? 0 : bytes_read - 1) + ": " +
@@ -319,7 +319,7 @@ void fail(const std::string &path, const std::string &problem) {
 }
 
 std::string member_path(const std::string &path, std::string_view key) {
-  const std::string shown = zelm_text::escaped(key);
+  const std::string shown = zelm_outside::escaped(key);
   return path.empty() ? shown : path + "." + shown;
 }
 

@@ -26,12 +26,14 @@ using json_input::key_reader;
 using json_input::read_keys;
 using json_input::read_members;
 
-#define ZELM_OPERATION_NAME(name, result, parameters, arguments, bytes) #name,
-constexpr const char *operation_names[] = {
-    ZELM_OPERATIONS(ZELM_OPERATION_NAME)};
-#undef ZELM_OPERATION_NAME
-static_assert(std::size(operation_names) == ZELM_OPERATION_COUNT,
-              "one name per operation");
+// The operation of that C name, or ZELM_OPERATION_COUNT for none.
+zelm_operation operation_named(std::string_view name) {
+  for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
+    const auto op = static_cast<zelm_operation>(index);
+    if (name == zelm_operation_name(op)) return op;
+  }
+  return ZELM_OPERATION_COUNT;
+}
 
 // ---- Values ----------------------------------------------------------------
 
@@ -387,12 +389,8 @@ void read_results(const json &value, const std::string &path, scenario &into) {
       value, path,
       [&](const std::string &key, const json &calls,
           const std::string &op_path) {
-        const auto *const name = std::find_if(
-            std::begin(operation_names), std::end(operation_names),
-            [&](const char *candidate) { return key == candidate; });
-        if (name == std::end(operation_names))
-          fail(op_path, "unknown operation");
-        const auto op = static_cast<zelm_operation>(name - operation_names);
+        const auto op = operation_named(key);
+        if (op == ZELM_OPERATION_COUNT) fail(op_path, "unknown operation");
         if (op == zelm_operation_enumerate_wheels)
           fail(op_path, "not scripted here: its result comes from devices");
         if (op == zelm_operation_open_zelm)
@@ -468,10 +466,6 @@ constexpr key_reader<scenario> scenario_keys[] = {
 
 }  // namespace
 
-const char *operation_name(zelm_operation op) {
-  return operation_names[static_cast<std::size_t>(op)];
-}
-
 scenario parse_scenario(std::string_view json_text) {
   try {
     const json document = json_input::parse(json_text);
@@ -484,12 +478,12 @@ scenario parse_scenario(std::string_view json_text) {
     throw scenario_error("too large to hold in memory");
   } catch (const std::exception &error) {
     // Whatever else the JSON library finds wrong.
-    throw scenario_error(zelm_text::escaped(error.what()));
+    throw scenario_error(zelm_outside::escaped(error.what()));
   }
 }
 
 scenario load_scenario_file(const std::string &path) {
-  const std::string named = "scenario '" + zelm_text::escaped(path) + "': ";
+  const std::string named = "scenario '" + zelm_outside::escaped(path) + "': ";
   try {
     return parse_scenario(json_input::read_file(path));
   } catch (const scenario_error &error) {
@@ -499,7 +493,7 @@ scenario load_scenario_file(const std::string &path) {
   } catch (const std::bad_alloc &) {
     throw scenario_error(named + "too large to hold in memory");
   } catch (const std::exception &error) {
-    throw scenario_error(named + zelm_text::escaped(error.what()));
+    throw scenario_error(named + zelm_outside::escaped(error.what()));
   }
 }
 

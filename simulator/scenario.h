@@ -46,9 +46,6 @@ struct motion_setup {
   std::uint8_t flag_value = 1;
 };
 
-// The name under which a scenario scripts an operation: its C name.
-const char *operation_name(zelm_operation op);
-
 // Bytes of a record that an answer sets; the others keep what the wheel, or
 // the caller, had there.
 template <typename record>

@@ -219,7 +219,7 @@ std::int32_t simulator::finish_wheel_call(zelm_operation op, wheel_handle wheel,
                                           const std::string &contents,
                                           const char *fault) {
   if (fault != nullptr) result = refused;
-  trace(std::string(operation_name(op)) + "(" + contract_.handle_text(wheel) +
+  trace(std::string(zelm_operation_name(op)) + "(" + contract_.handle_text(wheel) +
             arguments + ")",
         std::to_string(result), contents, fault);
   return result;

@@ -79,7 +79,7 @@ class simulator {
   trace_sink trace_;
   zelm_wheel wheel_;
   std::vector<device_list> live_lists_;
-  zelm_trace::contract contract_;
+  zelm_contract::contract contract_;
   std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
 };
 

@@ -50,7 +50,7 @@ simulator &the_simulator() {
 // Each operation hands its arguments to the simulator's member of that name.
 #define ZELM_SIMULATOR_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                      \
-    return zelm_trace::guarded<result>(                                   \
+    return zelm_contract::guarded<result>(                                   \
         [&] { return the_simulator().name arguments; });                  \
   }
 ZELM_OPERATIONS(ZELM_SIMULATOR_EXPORT)

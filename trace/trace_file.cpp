@@ -151,7 +151,7 @@ void trace_file::report(const char *what, const char *why) const {
   // One fprintf: the message reaches standard error whole.
   static_cast<void>(std::fprintf(stderr, "%s: trace '%s': %s: %s\n",
                                  who_.c_str(),
-                                 zelm_text::escaped(path_).c_str(), what, why));
+                                 zelm_outside::escaped(path_).c_str(), what, why));
 }
 
 void trace_file::write(std::string_view text) {

@@ -6,13 +6,6 @@ namespace zelm_trace {
 
 namespace {
 
-#define ZELM_OPERATION_NAME(name, result, parameters, arguments, bytes) #name,
-constexpr const char *operation_names[] = {ZELM_OPERATIONS(ZELM_OPERATION_NAME)};
-#undef ZELM_OPERATION_NAME
-static_assert(sizeof operation_names / sizeof operation_names[0] ==
-                  ZELM_OPERATION_COUNT,
-              "one name per operation");
-
 bool is_printable(std::uint32_t code) { return code >= 0x20 && code < 0x7f; }
 
 std::uint32_t code_unit(wchar_t unit) {
@@ -57,7 +50,7 @@ std::string field(const char *name, long value) {
 }  // namespace
 
 const char *operation_name(zelm_operation op) {
-  return operation_names[static_cast<std::size_t>(op)];
+  return zelm_operation_name(op);
 }
 
 std::string hex_word(std::uint16_t word) {

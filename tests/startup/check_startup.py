@@ -1,26 +1,18 @@
 #!/usr/bin/env python3
 """Checks that the program starts as a plain C program does: nothing it
 loads, the simulated library included, brings in the C++ runtime, and the
-simulated library, which carries its own inside, still exports the twelve
+simulated library, which carries its own inside, still exports the
 operations of zelm.h and nothing else.
 
-Usage: check_startup.py PROGRAM LIBRARY ZELM_H
+Usage: check_startup.py PROGRAM LIBRARY OPERATION,OPERATION,...
+  (the operations as the build read them from zelm.h's one list)
 """
 
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 CXX_RUNTIME = re.compile(r"\b(libstdc\+\+|libgcc_s|libc\+\+)\S*\.so")
-
-
-def operations(header):
-    """The names in zelm.h's one list of the operations."""
-    text = Path(header).read_text(encoding="utf-8")
-    body = text[text.index("#define ZELM_OPERATIONS(X)"):]
-    body = body[:body.index("\n\n")]
-    return set(re.findall(r"\bX\((\w+),", body))
 
 
 def exported(library):
@@ -31,7 +23,7 @@ def exported(library):
 
 
 def main():
-    program, library, header = sys.argv[1:4]
+    program, library, names = sys.argv[1:4]
     problems = []
     for path in (program, library):
         loaded = subprocess.run(["ldd", path], capture_output=True, text=True,
@@ -39,9 +31,7 @@ def main():
         runtime = CXX_RUNTIME.findall(loaded)
         if runtime:
             problems.append(f"{path} loads the C++ runtime: {sorted(set(runtime))}")
-    want = operations(header)
-    if len(want) != 12:
-        problems.append(f"zelm.h's list of operations reads as {sorted(want)}")
+    want = set(names.split(","))
     have = exported(library)
     if have != want:
         problems.append(f"{library} exports {sorted(have - want)} beyond the "

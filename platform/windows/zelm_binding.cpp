@@ -13,12 +13,6 @@ struct operation_name {
   unsigned stack_bytes;
 };
 
-#define ZELM_BINDING_NAME(name, result, parameters, arguments, bytes) \
-  {#name, bytes},
-constexpr operation_name operation_names[ZELM_OPERATION_COUNT] = {
-    ZELM_OPERATIONS(ZELM_BINDING_NAME)};
-#undef ZELM_BINDING_NAME
-
 // The system's text for an error code, on one line and without its final
 // full stop, or nothing when it has none. Its "%1" stands for the DLL.
 void system_reason(DWORD code, const char *dll, char *text, size_t size) {
@@ -101,7 +95,9 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
     return false;
   }
   for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
-    const operation_name &operation = operation_names[index];
+    const auto op = static_cast<zelm_operation>(index);
+    const operation_name operation{zelm_operation_name(op),
+                                   zelm_operation_stack_bytes(op)};
     const void *address = resolve(module, operation);
     if (address == nullptr) {
       static_cast<void>(std::snprintf(

@@ -39,10 +39,6 @@ class loaded_library final : public wheel_library {
   const void *operations_[ZELM_OPERATION_COUNT] = {};
 };
 
-#define ZELM_RECORDER_NAME(name, result, parameters, arguments, bytes) #name,
-constexpr const char *operation_names[] = {ZELM_OPERATIONS(ZELM_RECORDER_NAME)};
-#undef ZELM_RECORDER_NAME
-
 const void *module_base(const void *address) {
   Dl_info info{};
   return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
@@ -72,9 +68,11 @@ std::unique_ptr<wheel_library> load_library(const char *path,
   }
   const void *operations[ZELM_OPERATION_COUNT] = {};
   for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
-    operations[index] = dlsym(module, operation_names[index]);
+    const char *const name =
+        zelm_operation_name(static_cast<zelm_operation>(index));
+    operations[index] = dlsym(module, name);
     if (operations[index] == nullptr) {
-      reason = std::string("has no operation ") + operation_names[index];
+      reason = std::string("has no operation ") + name;
       dlclose(module);
       return nullptr;
     }

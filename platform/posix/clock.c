@@ -1,12 +1,6 @@
 #include "clock.h"
 
-#if defined(_WIN32)
-#  include <windows.h>
-
-unsigned long long zelm_clock_ms(void) { return GetTickCount64(); }
-
-#else
-#  include <time.h>
+#include <time.h>
 
 unsigned long long zelm_clock_ms(void) {
   struct timespec now;
@@ -17,4 +11,3 @@ unsigned long long zelm_clock_ms(void) {
   return (unsigned long long)now.tv_sec * 1000ULL +
          (unsigned long long)now.tv_nsec / 1000000ULL;
 }
-#endif

@@ -1,12 +1,12 @@
 // What each operation returns when it cannot be carried out: the answer of
 // a library with no wheel, null for the device list and the handle, -1 for
 // the others. Shared by every library build's exports.
-#ifndef TRACE_FAILED_CALL_H
-#define TRACE_FAILED_CALL_H
+#ifndef CONTRACT_FAILED_CALL_H
+#define CONTRACT_FAILED_CALL_H
 
 #include <type_traits>
 
-namespace zelm_trace {
+namespace zelm_contract {
 
 template <typename result>
 constexpr result failed_result() {
@@ -27,6 +27,6 @@ result guarded(operation &&call) noexcept {
   }
 }
 
-}  // namespace zelm_trace
+}  // namespace zelm_contract
 
-#endif  // TRACE_FAILED_CALL_H
+#endif  // CONTRACT_FAILED_CALL_H

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelm_text {
+namespace zelm_outside {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
-}  // namespace zelm_text
+}  // namespace zelm_outside

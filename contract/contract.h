@@ -3,8 +3,8 @@
 // freed, which wheel is open. The simulated library refuses a call that
 // breaks it; the recorder forwards the call and marks its line. Both name
 // handles and lists in the trace through it.
-#ifndef TRACE_CONTRACT_H
-#define TRACE_CONTRACT_H
+#ifndef CONTRACT_CONTRACT_H
+#define CONTRACT_CONTRACT_H
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 #include "zelm.h"
 
-namespace zelm_trace {
+namespace zelm_contract {
 
 namespace reason {
 constexpr const char *not_the_open_wheel = "not the open wheel";
@@ -73,6 +73,6 @@ class contract {
   std::optional<std::int16_t> filter_count_;
 };
 
-}  // namespace zelm_trace
+}  // namespace zelm_contract
 
-#endif  // TRACE_CONTRACT_H
+#endif  // CONTRACT_CONTRACT_H

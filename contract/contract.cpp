@@ -4,7 +4,7 @@
 #include <cstddef>
 
 
-namespace zelm_trace {
+namespace zelm_contract {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string contract::list_text(const wheel_info *entry) const {
   return freed_head ? "list" : "unknown";
 }
 
-}  // namespace zelm_trace
+}  // namespace zelm_contract

@@ -1,13 +1,13 @@
 // Bytes that come from outside the library (file contents, keys, paths) are
 // shown in messages through this one function, so that a message is always
 // one line of plain text whatever the bytes were.
-#ifndef SIMULATOR_ESCAPE_H
-#define SIMULATOR_ESCAPE_H
+#ifndef OUTSIDE_ESCAPE_H
+#define OUTSIDE_ESCAPE_H
 
 #include <string>
 #include <string_view>
 
-namespace zelm_text {
+namespace zelm_outside {
 
 // The bytes as they are shown in a message:
 // - printable ASCII stays as it is, except `'` and `"`, which get a
@@ -22,6 +22,6 @@ namespace zelm_text {
 //   two lower-case hex digits per byte.
 std::string escaped(std::string_view bytes);
 
-}  // namespace zelm_text
+}  // namespace zelm_outside
 
-#endif  // SIMULATOR_ESCAPE_H
+#endif  // OUTSIDE_ESCAPE_H

@@ -1,0 +1,37 @@
+#include "interrupt.h"
+
+#include <windows.h>
+
+/* What a process ended by Ctrl-C exits with. */
+#define ZELM_CONTROL_C_EXIT 0xC000013AU
+
+static volatile LONG interrupt_noted = 0;
+
+/* Runs on a thread of its own that the system starts for each event. */
+static BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      InterlockedExchange(&interrupt_noted, 1);
+      /* The system ends the process as soon as a close event's handler
+         returns: hold it here while the run shuts down, which then ends the
+         process itself (the system allows some seconds). */
+      if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void zelm_interrupt_watch(void) {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int zelm_interrupted(void) {
+  return InterlockedCompareExchange(&interrupt_noted, 0, 0) != 0;
+}
+
+void zelm_interrupt_end(void) {
+  if (zelm_interrupted()) ExitProcess(ZELM_CONTROL_C_EXIT);
+}
