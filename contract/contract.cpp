@@ -107,22 +107,26 @@ void contract::described(const wheel_description &description) {
 
 // The handle's type is the interface's, never written through here.
 // cppcheck-suppress constParameter
-std::string contract::handle_text(wheel_handle wheel) const {
-  if (wheel == nullptr) return "null";
-  return wheel == wheel_ ? "wheel" : "unknown";
+zelm_trace::handle_name contract::name_of(wheel_handle wheel) const {
+  if (wheel == nullptr) return zelm_trace::handle_name::null;
+  return wheel == wheel_ ? zelm_trace::handle_name::wheel
+                         : zelm_trace::handle_name::unknown;
 }
 
-std::string contract::list_text(const wheel_info *entry) const {
-  if (entry == nullptr) return "null";
+zelm_trace::list_name contract::name_of(const wheel_info *entry) const {
+  using kind = zelm_trace::list_name::kind;
+  if (entry == nullptr) return {kind::null, 0};
   for (const device_list &list : live_lists_) {
     for (std::size_t index = 0; index < list.entries.size(); ++index) {
       if (list.entries[index] != entry) continue;
-      return index == 0 ? "list" : "list entry " + std::to_string(index + 1);
+      if (index == 0) return {kind::list, 0};
+      return {kind::entry, index + 1};
     }
   }
   const bool freed_head = std::find(freed_heads_.begin(), freed_heads_.end(),
                                     entry) != freed_heads_.end();
-  return freed_head ? "list" : "unknown";
+  return freed_head ? zelm_trace::list_name{kind::list, 0}
+                    : zelm_trace::list_name{kind::unknown, 0};
 }
 
 }  // namespace zelm_contract

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "call.h"
 #include "zelm.h"
 
 namespace zelm_contract {
@@ -56,9 +58,19 @@ class contract {
   void closed();
   void described(const wheel_description &description);
 
-  // The trace's names: "wheel", "null", "unknown"; "list", "list entry N".
-  [[nodiscard]] std::string handle_text(wheel_handle wheel) const;
-  [[nodiscard]] std::string list_text(const wheel_info *entry) const;
+  // Each operation's rule: why a call with these arguments breaks the
+  // contract, or nullptr; asked before the call.
+  template <zelm_operation op, typename... values>
+  [[nodiscard]] const char *fault(values... arguments) const;
+  // What a call did, told after it: `fault` is what fault() said of it.
+  template <zelm_operation op, typename result, typename... values>
+  void after(const char *fault, result value, values... arguments);
+
+  // How the trace names a handle and a device-list pointer.
+  [[nodiscard]] zelm_trace::handle_name name_of(wheel_handle wheel) const;
+  [[nodiscard]] zelm_trace::list_name name_of(const wheel_info *entry) const;
+  // After every list was freed a serial may point into freed memory.
+  [[nodiscard]] bool serial_readable() const { return !device_list_freed(); }
 
  private:
   struct device_list {
@@ -72,6 +84,54 @@ class contract {
   bool open_ = false;
   std::optional<std::int16_t> filter_count_;
 };
+
+template <typename type>
+constexpr bool is_record_v =
+    std::is_same_v<type, wheel_status *> ||
+    std::is_same_v<type, wheel_description *> ||
+    std::is_same_v<type, wheel_name_table *> ||
+    std::is_same_v<type, filter_name_table *>;
+
+template <zelm_operation op, typename... values>
+const char *contract::fault(values... arguments) const {
+  const auto given = std::make_tuple(arguments...);
+  if constexpr (op == zelm_operation_enumerate_wheels) {
+    return nullptr;
+  } else if constexpr (op == zelm_operation_wheels_free_enumeration) {
+    return free_fault(std::get<0>(given));
+  } else if constexpr (op == zelm_operation_open_zelm) {
+    const char *const freed = list_fault();
+    return freed != nullptr ? freed : serial_fault(std::get<2>(given));
+  } else if constexpr (op == zelm_operation_exit_zelm) {
+    return list_fault();
+  } else if constexpr (op == zelm_operation_move_zelm) {
+    return move_fault(std::get<0>(given), std::get<1>(given));
+  } else if constexpr ((is_record_v<values> || ...)) {
+    // A call on the wheel that fills a record: the last argument.
+    return record_fault(std::get<0>(given),
+                        std::get<sizeof...(values) - 1>(given));
+  } else {
+    return wheel_fault(std::get<0>(given));
+  }
+}
+
+template <zelm_operation op, typename result, typename... values>
+void contract::after(const char *fault, result value, values... arguments) {
+  const auto given = std::make_tuple(arguments...);
+  if constexpr (op == zelm_operation_enumerate_wheels) {
+    listed(value);
+  } else if constexpr (op == zelm_operation_wheels_free_enumeration) {
+    if (fault == nullptr) freed(std::get<0>(given));
+  } else if constexpr (op == zelm_operation_open_zelm) {
+    opened(value);
+  } else if constexpr (op == zelm_operation_close_zelm) {
+    if (fault == nullptr) closed();
+  } else if constexpr (op == zelm_operation_get_zelm_description) {
+    if (std::get<1>(given) != nullptr && value >= 0)
+      described(*std::get<1>(given));
+  }
+  static_cast<void>(given);
+}
 
 }  // namespace zelm_contract
 

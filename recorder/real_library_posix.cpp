@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "process_facts.h"
 #include "wheel_library.h"
 
 namespace zelm_recorder {
@@ -20,6 +21,9 @@ class loaded_library final : public wheel_library {
   // The module stays loaded: handles and lists it gave out may still be in
   // use when the recorder is unloaded.
   ~loaded_library() override = default;
+  [[nodiscard]] std::string file() const override {
+    return zelm_trace::module_path(operations_[0]);
+  }
   loaded_library(const loaded_library &) = delete;
   loaded_library &operator=(const loaded_library &) = delete;
 

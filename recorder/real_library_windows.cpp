@@ -2,6 +2,7 @@
 // each operation, either calling convention.
 #include <windows.h>
 
+#include "process_facts.h"
 #include "wheel_library.h"
 #include "zelm_binding.h"
 
@@ -15,6 +16,9 @@ class bound_library final : public wheel_library {
   // The DLL stays loaded: handles and lists it gave out may still be in use
   // when the recorder is unloaded.
   ~bound_library() override = default;
+  [[nodiscard]] std::string file() const override {
+    return zelm_trace::module_path(binding_.operations[0]);
+  }
   bound_library(const bound_library &) = delete;
   bound_library &operator=(const bound_library &) = delete;
 

@@ -7,6 +7,7 @@
 #include "escape.h"
 #include "failed_call.h"
 #include "recorder.h"
+#include "process_facts.h"
 #include "trace_file.h"
 #include "wheel_library.h"
 #include "zelm.h"
@@ -15,35 +16,59 @@ namespace {
 
 using zelm_recorder::recorder;
 
-// A library that cannot be used gets one line on standard error; the calls
-// then fail as those of a library with no wheel.
-std::unique_ptr<zelm_recorder::wheel_library> library_from_environment() {
+// The real library, or why it cannot be used and its path as given.
+struct real_library {
+  std::unique_ptr<zelm_recorder::wheel_library> library;
+  std::string file;
+  std::string unusable;
+};
+
+// A library that cannot be used gets one line on standard error, and the
+// same in the trace; the calls then fail as those of a library with no
+// wheel.
+real_library library_from_environment() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   const char *const path = std::getenv("ZELM_RECORD_LIBRARY");
-  std::string reason = "ZELM_RECORD_LIBRARY names no library";
+  real_library real;
+  real.unusable = "ZELM_RECORD_LIBRARY names no library";
   if (path != nullptr && *path != '\0') {
-    auto library = zelm_recorder::load_library(
+    real.file = path;
+    std::string reason;
+    real.library = zelm_recorder::load_library(
         path, reinterpret_cast<const void *>(&::enumerate_wheels), reason);
-    if (library) return library;
+    if (real.library) {
+      real.file = real.library->file();
+      real.unusable.clear();
+      return real;
+    }
     // The loader's reason may repeat the path, raw.
-    reason = "library '" + zelm_outside::escaped(path) + "' " +
-             zelm_outside::escaped(reason);
+    real.unusable = "library '" + zelm_outside::escaped(path) + "' " +
+                    zelm_outside::escaped(reason);
   }
-  static_cast<void>(std::fprintf(stderr, "zelm recorder: %s\n", reason.c_str()));
-  return std::make_unique<zelm_recorder::no_library>();
+  static_cast<void>(
+      std::fprintf(stderr, "zelm recorder: %s\n", real.unusable.c_str()));
+  real.library = std::make_unique<zelm_recorder::no_library>();
+  return real;
 }
 
-zelm_recorder::trace_sink trace_from_environment() {
-  zelm_trace::trace_file *const file =
-      zelm_trace::trace_from_environment("ZELM_RECORD_TRACE", "zelm recorder");
-  if (file == nullptr) return nullptr;
-  return [file](const std::string &line) { file->write(line); };
+recorder *new_recorder() {
+  real_library real = library_from_environment();
+  const zelm_trace::writer_facts facts{"recorder", real.file,
+                                       zelm_trace::file_version(real.file)};
+  zelm_trace::trace_file *const file = zelm_trace::trace_from_environment(
+      "ZELM_RECORD_TRACE", "zelm recorder", &facts);
+  zelm_recorder::trace_sink sink;
+  if (file != nullptr) {
+    if (!real.unusable.empty())
+      file->write(zelm_trace::no_library_line(real.unusable));
+    sink = [file](const std::string &line) { file->write(line); };
+  }
+  return new recorder(std::move(real.library), std::move(sink));
 }
 
 // Made at the first call and never destroyed, as the simulator is.
 recorder &the_recorder() {
-  static auto *const instance =
-      new recorder(library_from_environment(), trace_from_environment());
+  static recorder *const instance = new_recorder();
   return *instance;
 }
 

@@ -22,6 +22,9 @@ class wheel_library {
   virtual result name parameters = 0;
   ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
 #undef ZELM_RECORDER_MEMBER
+
+  // The library's file, as the system names it; empty for none.
+  [[nodiscard]] virtual std::string file() const { return ""; }
 };
 
 // A library with no wheel: what the recorder forwards to when the real one

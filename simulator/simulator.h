@@ -9,9 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "call.h"
 #include "contract.h"
+#include "failed_call.h"
+#include "line.h"
 #include "scenario.h"
 #include "wheel_model.h"
 #include "zelm.h"
@@ -36,23 +40,17 @@ class simulator {
   simulator(const simulator &) = delete;
   simulator &operator=(const simulator &) = delete;
 
-  wheel_info *enumerate_wheels();
-  std::int32_t wheels_free_enumeration(wheel_info *head);
-  wheel_handle open_zelm(std::uint16_t type_id_1, std::uint16_t type_id_2,
-                         const wchar_t *serial_number);
-  std::int32_t close_zelm(wheel_handle wheel);
-  std::int32_t exit_zelm();
-  std::int32_t get_zelm_status(wheel_handle wheel, wheel_status *status);
-  std::int32_t get_zelm_description(wheel_handle wheel,
-                                    wheel_description *description);
-  std::int32_t clear_error_zelm(wheel_handle wheel);
-  std::int32_t home_zelm(wheel_handle wheel);
-  std::int32_t move_zelm(wheel_handle wheel, std::int32_t position);
-  std::int32_t read_wheel_names_zelm(wheel_handle wheel,
-                                     wheel_name_table *names);
-  std::int32_t read_filter_names_zelm(wheel_handle wheel,
-                                      std::uint8_t wheel_letter,
-                                      filter_name_table *names);
+  // Each operation: counted, checked against the contract, carried out
+  // unless it breaks it, and traced.
+  // NOLINTBEGIN(bugprone-macro-parentheses): the lists are spliced in whole
+#define ZELM_SIMULATOR_MEMBER(name, result, parameters, arguments, bytes)     \
+  result name parameters {                                                  \
+    return call<zelm_operation_##name, result>(                             \
+        [&] { return perform_##name arguments; }, std::make_tuple arguments); \
+  }
+  ZELM_OPERATIONS(ZELM_SIMULATOR_MEMBER)
+#undef ZELM_SIMULATOR_MEMBER
+  // NOLINTEND(bugprone-macro-parentheses)
 
  private:
   // A list handed out by enumerate_wheels: its entries, head first, and the
@@ -62,18 +60,41 @@ class simulator {
     std::vector<std::unique_ptr<wchar_t[]>> serials;
   };
 
+  // What each operation does with a call that keeps the contract, answering
+  // as answer_ (this call's scripted answer) says.
+#define ZELM_SIMULATOR_PERFORM(name, result, parameters, arguments, bytes) \
+  result perform_##name parameters;
+  ZELM_OPERATIONS(ZELM_SIMULATOR_PERFORM)
+#undef ZELM_SIMULATOR_PERFORM
+
+  template <zelm_operation op, typename result, typename performer,
+            typename... values>
+  result call(performer &&perform, std::tuple<values...> given) {
+    return std::apply(
+        [&](values... arguments) {
+          answer_ = &scripted(op);
+          const char *const fault = contract_.fault<op>(arguments...);
+          // A serial that is not the list's own is marked; the open goes on.
+          const bool refused =
+              fault != nullptr && fault != zelm_contract::reason::foreign_serial;
+          zelm_trace::call made;
+          if (trace_) made = zelm_trace::call_of(op, contract_, arguments...);
+          const result value =
+              refused ? zelm_contract::failed_result<result>() : perform();
+          contract_.template after<op>(fault, value, arguments...);
+          if (trace_) {
+            zelm_trace::show_outcome(made, value, !refused, arguments...);
+            if (fault != nullptr) made.fault = fault;
+            trace_(zelm_trace::call_line(made));
+          }
+          return value;
+        },
+        given);
+  }
+
   // The answer scripted for this call of the operation: by default result 0
-  // and what the wheel model gives.
+  // and what the wheel model gives. Counts every call.
   const call_answer &scripted(zelm_operation op);
-  // Traces a call with a wheel: "<name>(<handle><arguments>) = <result>".
-  // A call that breaks the contract returns -1 instead of its result.
-  std::int32_t finish_wheel_call(zelm_operation op, wheel_handle wheel,
-                                 const std::string &arguments,
-                                 std::int32_t result,
-                                 const std::string &contents,
-                                 const char *fault);
-  void trace(const std::string &call, const std::string &result,
-             const std::string &contents, const char *fault);
 
   scenario setup_;
   trace_sink trace_;
@@ -81,6 +102,7 @@ class simulator {
   std::vector<device_list> live_lists_;
   zelm_contract::contract contract_;
   std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
+  const call_answer *answer_ = nullptr;
 };
 
 }  // namespace zelm_sim

@@ -8,7 +8,9 @@
 #include "failed_call.h"
 #include "scenario.h"
 #include "simulator.h"
+#include "process_facts.h"
 #include "trace_file.h"
+#include "zelm_version.h"
 
 namespace {
 
@@ -32,9 +34,14 @@ zelm_sim::scenario scenario_from_environment() {
 }
 
 zelm_sim::trace_sink trace_from_environment() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
-  if (std::getenv("ZELM_SIM_TRACE") == nullptr) return nullptr;
-  return [](const std::string &line) { zelm_trace_write(line.c_str()); };
+  const zelm_trace::writer_facts facts{
+      "simulator",
+      zelm_trace::module_path(reinterpret_cast<const void *>(&::enumerate_wheels)),
+      ZELM_VERSION};
+  zelm_trace::trace_file *const file = zelm_trace::trace_from_environment(
+      "ZELM_SIM_TRACE", "zelm simulator", &facts);
+  if (file == nullptr) return nullptr;
+  return [file](const std::string &line) { file->write(line); };
 }
 
 // Made at the first call and never destroyed: the handle and the lists stay

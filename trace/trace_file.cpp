@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "escape.h"
+#include "line.h"
+#include "process_facts.h"
+#include "zelm_version.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -121,21 +124,31 @@ bool wait_writable(int descriptor) {
 }  // namespace
 
 std::string time_stamp() {
-  const auto since_start =
-      std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::steady_clock::now().time_since_epoch());
-  const long long micros = since_start.count();
-  char text[32];
-  static_cast<void>(std::snprintf(text, sizeof text, "%lld.%06lld",
-                                  micros / 1000000, micros % 1000000));
-  return text;
+  return stamp_text(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
-trace_file::trace_file(const std::string &path, std::string who)
+trace_file::trace_file(const std::string &path, std::string who,
+                       const writer_facts *writer)
     : path_(path), who_(std::move(who)),
       descriptor_(open_for_append(path.c_str())) {
-  if (descriptor_ >= 0) return;
+  if (descriptor_ >= 0) {
+    if (writer != nullptr) {
+      run_header header;
+      header.writer = writer->writer;
+      header.version = ZELM_VERSION;
+      header.pid = process_id();
+      header.date = local_date_time();
+      header.platform = platform_name();
+      header.program = program_path();
+      header.library = writer->library;
+      header.library_version = writer->library_version;
+      write(header_line(header));
+    }
+    return;
+  }
   const int error = errno;
   // ENXIO is how a pipe with no reader refuses a non-blocking open.
   report("cannot open",
@@ -198,7 +211,8 @@ void trace_file::failed(const char *why) {
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
-trace_file *trace_from_environment(const char *variable, const char *who) {
+trace_file *trace_from_environment(const char *variable, const char *who,
+                                   const writer_facts *writer) {
   // Never destroyed: see the header.
   static auto *const traces = new std::map<std::string, trace_file *>;
   const auto found = traces->find(variable);
@@ -206,7 +220,7 @@ trace_file *trace_from_environment(const char *variable, const char *who) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   const char *path = std::getenv(variable);
   trace_file *const trace =
-      path == nullptr ? nullptr : new trace_file(path, who);
+      path == nullptr ? nullptr : new trace_file(path, who, writer);
   (*traces)[variable] = trace;
   return trace;
 }
@@ -217,7 +231,8 @@ extern "C" void zelm_trace_write(const char *text) {
   // Callers are C functions: nothing may leave this one by exception.
   try {
     zelm_trace::trace_file *const trace =
-        zelm_trace::trace_from_environment("ZELM_SIM_TRACE", "zelm simulator");
+        zelm_trace::trace_from_environment("ZELM_SIM_TRACE", "zelm simulator",
+                                           nullptr);
     if (trace != nullptr && text != nullptr) trace->write(text);
   } catch (...) {
     // A line lost for want of memory is not worth stopping the caller for.

@@ -19,7 +19,17 @@ void zelm_trace_write(const char *text);
 #include <string>
 #include <string_view>
 
+#include "call.h"
+#include "line.h"
+
 namespace zelm_trace {
+
+// What a writer says of itself in the header that opens each run it writes.
+struct writer_facts {
+  std::string writer;  // "simulator", "recorder"
+  std::string library;  // the wheel library's file
+  std::string library_version;
+};
 
 // "<seconds>.<microseconds>" of the monotonic clock.
 std::string time_stamp();
@@ -31,8 +41,11 @@ class trace_file {
   // `who` starts every message on standard error ("zelm simulator"). A file
   // that cannot be opened at once (a pipe with no reader too) gets one
   // message; the trace then takes no lines. The file never takes standard
-  // input, output or error, even when one of them is closed.
-  trace_file(const std::string &path, std::string who);
+  // input, output or error, even when one of them is closed. A writer opens
+  // its run with a header; the traced pause, which writes beside the
+  // simulator, is given none.
+  trace_file(const std::string &path, std::string who,
+             const writer_facts *writer = nullptr);
   ~trace_file();
   trace_file(const trace_file &) = delete;
   trace_file &operator=(const trace_file &) = delete;
@@ -43,6 +56,7 @@ class trace_file {
   // reading holds a line for 2 s at most; until the reader takes one again,
   // lines that find the pipe full are lost.
   void write(std::string_view text);
+  void write_call(const call &made) { write(call_line(made)); }
 
  private:
   void report(const char *what, const char *why) const;
@@ -58,7 +72,8 @@ class trace_file {
 // The process's trace for the environment variable `variable`: opened at the
 // first call and never destroyed, so that a call from another library's
 // exit handler still finds it. Null when the variable is unset.
-trace_file *trace_from_environment(const char *variable, const char *who);
+trace_file *trace_from_environment(const char *variable, const char *who,
+                                   const writer_facts *writer);
 
 }  // namespace zelm_trace
 #endif

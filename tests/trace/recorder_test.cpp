@@ -9,6 +9,20 @@
 
 namespace {
 
+// The lines of the calls made, each after the line that named it before it
+// was forwarded: the call lines alone, once each pair is checked.
+std::vector<std::string> calls_named_first(const std::vector<std::string> &lines) {
+  std::vector<std::string> calls;
+  for (std::size_t at = 0; at + 1 < lines.size(); at += 2) {
+    const std::string &named = lines[at];
+    const std::string &made = lines[at + 1];
+    EXPECT_EQ(named, "calling: " + made.substr(0, made.find(") = ") + 1));
+    calls.push_back(made);
+  }
+  EXPECT_EQ(lines.size() % 2, 0U) << "a call without its two lines";
+  return calls;
+}
+
 // A real library stand-in: answers with fixed bytes and scripted results,
 // and keeps every argument it was given.
 struct fake_library final : zelm_recorder::wheel_library {
@@ -128,7 +142,7 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
       "firmware_minor=0 firmware_revision=0 filter_count=2 wheel_id=0x00 "
       "centering_offset=0 unread=00,00,00";
   const std::string nul9 = R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
-  EXPECT_EQ(lines,
+  EXPECT_EQ(calls_named_first(lines),
             (std::vector<std::string>{
                 R"(enumerate_wheels() = list -> {0x1a5c, 0x0003, L"S-1"})",
                 R"(open_zelm(0x1a5c, 0x0003, L"S-1") = wheel)",
@@ -161,7 +175,7 @@ TEST(recorder, a_library_that_cannot_be_used_answers_as_one_with_no_wheel) {
   wheel_status status{};
   EXPECT_EQ(rec.get_zelm_status(nullptr, &status), -1);
   EXPECT_EQ(rec.exit_zelm(), -1);
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(calls_named_first(lines), (std::vector<std::string>{
                        "enumerate_wheels() = null",
                        R"(open_zelm(0x0001, 0x0002, L"X") = null !! serial is not the list's own string)",
                        "get_zelm_status(null) = -1 !! not the open wheel",

@@ -51,7 +51,8 @@ def as_program_sees(path):
 def without_stamps(path):
     if not Path(path).exists():
         return []
-    return [line.partition(" ")[2] for line in Path(path).read_text(encoding="ascii").splitlines()]
+    return [line.partition(" ")[2] for line in Path(path).read_text(encoding="ascii").splitlines()
+            if not line.partition(" ")[2].startswith(("run: ", "calling: ", "no library: "))]
 
 
 def run(program, work, scenario, library=None):

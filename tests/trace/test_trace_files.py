@@ -74,8 +74,12 @@ class TraceFileTest(unittest.TestCase):
                     os.close(reader)
                 self.assert_run_went_on(work, result, f"{who}: trace '{fifo}': cannot "
                                         "write: the reader took nothing for 2 s\n")
-                # What the pipe took is the run's first lines, whole.
-                self.assertRegex(kept.split(b"\n")[0], rb"^\d+\.\d{6} enumerate_wheels\(\) = list")
+                # What the pipe took is the run's first lines, whole: its
+                # header, then the calls.
+                first = kept.split(b"\n")
+                self.assertRegex(first[0], rb"^\d+\.\d{6} run: format=2 ")
+                self.assertRegex(b"\n".join(first[1:3]),
+                                 rb"(^|\n)\d+\.\d{6} enumerate_wheels\(\) = list")
 
     def test_a_trace_that_cannot_be_written(self):
         for name, (variable, who) in TRACES.items():

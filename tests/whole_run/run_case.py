@@ -150,8 +150,15 @@ def match_trace(expected, actual):
     return None
 
 
+# Lines that are not calls: the header that opens a run, and the recorder's
+# note of a call it is about to forward.
+NOT_CALLS = ("run: ", "calling: ")
+
+
 def read_trace(path):
-    calls, last = [], 0.0
+    """The calls of a trace, time stamps left off; the lines that are not
+    calls are checked and left out."""
+    calls, last, headers = [], 0.0, 0
     if not path.exists():
         return calls
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
@@ -161,6 +168,14 @@ def read_trace(path):
         if float(stamp) < last:
             raise AssertionError(f"trace line {number} goes back in time: {line!r}")
         last = float(stamp)
+        if call.startswith("run: "):
+            headers += 1
+            if number != 1 or headers > 1:
+                raise AssertionError(f"trace line {number}: a run's header "
+                                     f"not first in the file: {line!r}")
+            continue
+        if call.startswith(NOT_CALLS):
+            continue
         calls.append(call)
     return calls
 
@@ -311,7 +326,8 @@ def traced_calls(trace):
         text = trace.read_text(encoding="utf-8", errors="replace")
     except FileNotFoundError:
         return []
-    return [line.partition(" ")[2] for line in text.split("\n")[:-1]]
+    return [line.partition(" ")[2] for line in text.split("\n")[:-1]
+            if not line.partition(" ")[2].startswith(NOT_CALLS)]
 
 
 def expected_exit(case):

@@ -497,6 +497,8 @@ def parse_trace(lines: Iterable[str]) -> Iterator[Record]:
         if not line.endswith("\n"):
             raise TraceError(number, "the line is cut off (no newline): "
                                      "the trace is truncated", truncated=True)
+        if line.partition(" ")[2].startswith(("run: ", "calling: ", "no library: ")):
+            continue
         record = parse_line(line[:-1], number)
         if last is not None and record.time < last:
             raise TraceError(number, "the time stamp goes back in time")

@@ -1,0 +1,54 @@
+#include "process_facts.h"
+
+#include <dlfcn.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace zelm_trace {
+
+std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+std::string local_date_time() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return "unknown";
+  char text[40];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+    return "unknown";
+  // ISO 8601 wants the offset as +01:00, strftime gives +0100.
+  std::string date = text;
+  if (date.size() >= 5) date.insert(date.size() - 2, ":");
+  return date;
+}
+
+std::string platform_name() {
+  utsname names{};
+  if (::uname(&names) != 0) return "unknown";
+  return std::string(names.sysname) + " " + names.release + " " + names.machine;
+}
+
+std::string program_path() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string module_path(const void *address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return "";
+  // The loader names a library by the path it was loaded by: made whole, so
+  // that the header says which file it was wherever the run was started.
+  char whole[PATH_MAX];
+  if (::realpath(info.dli_fname, whole) != nullptr) return whole;
+  return info.dli_fname;
+}
+
+std::string file_version(const std::string & /*path*/) { return ""; }
+
+}  // namespace zelm_trace
