@@ -72,6 +72,16 @@ class cursor {
 
 bool is_printable(std::uint32_t code) { return code >= 0x20 && code < 0x7f; }
 
+// What a message names: "the result", or "move_zelm's position". Made into
+// text only for a message, not for every line read.
+struct named {
+  const char *what;
+  const char *part = nullptr;
+  [[nodiscard]] std::string text() const {
+    return part == nullptr ? std::string(what) : std::string(what) + "'s " + part;
+  }
+};
+
 constexpr const char *hex_digits = "0123456789abcdef";
 
 int hex_value(char digit) {
@@ -124,7 +134,7 @@ std::string range_text(range in) {
 
 // A decimal as the writers write it, ending where `text` ends.
 std::int64_t parse_int(const cursor &at, std::size_t where, std::string_view text,
-                       range in, const std::string &what) {
+                       range in, named what) {
   const bool negative = !text.empty() && text[0] == '-';
   const std::string_view digits = negative ? text.substr(1) : text;
   const bool well_formed =
@@ -132,7 +142,7 @@ std::int64_t parse_int(const cursor &at, std::size_t where, std::string_view tex
       digits.find_first_not_of("0123456789") == std::string_view::npos &&
       (digits[0] != '0' || (digits.size() == 1 && !negative));
   if (!well_formed)
-    at.fail_at(where, what + ": not a whole number: " + shown(text));
+    at.fail_at(where, what.text() + ": not a whole number: " + shown(text));
   std::uint64_t magnitude = 0;
   for (const char digit : digits) {
     if (magnitude > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
@@ -149,7 +159,7 @@ std::int64_t parse_int(const cursor &at, std::size_t where, std::string_view tex
                                  : -static_cast<std::int64_t>(magnitude - 1) - 1)
                : static_cast<std::int64_t>(magnitude);
   if (!fits || value < in.low)
-    at.fail_at(where, what + ": " + shown(text) + " is out of range " +
+    at.fail_at(where, what.text() + ": " + shown(text) + " is out of range " +
                           range_text(in));
   return value;
 }
@@ -243,9 +253,9 @@ std::size_t quoted_end(std::string_view text, std::size_t from) {
 
 // The serial's text; `what` names it in a message.
 serial_text parse_serial(const cursor &at, std::size_t where,
-                         std::string_view text, const std::string &what) {
+                         std::string_view text, named what) {
   const auto bad = [&](const char *why) {
-    at.fail_at(where, what + ": " + why + ": " + shown(text));
+    at.fail_at(where, what.text() + ": " + why + ": " + shown(text));
   };
   if (text.size() < 3 || text[0] != 'L' || text[1] != '"' || text.back() != '"')
     bad("not a serial number");
@@ -310,11 +320,13 @@ void put_bytes(std::string &out, const bytes &text) {
 
 // The bytes of a "..." text at the cursor, appended to `into`.
 template <typename bytes>
-void take_bytes(cursor &at, bytes &into, const std::string &what) {
+void take_bytes(cursor &at, bytes &into, const char *what) {
   const std::size_t from = at.at();
-  if (!at.take_if("\"")) at.fail_here("expected a quoted text (" + what + ")");
+  if (!at.take_if("\""))
+    at.fail_here(std::string("expected a quoted text (") + what + ")");
   for (;;) {
-    if (at.done()) at.fail_at(from, "unterminated quoted text (" + what + ")");
+    if (at.done())
+      at.fail_at(from, std::string("unterminated quoted text (") + what + ")");
     const char byte = at.current();
     if (byte == '"') {
       at.skip(1);
@@ -322,17 +334,17 @@ void take_bytes(cursor &at, bytes &into, const std::string &what) {
     }
     if (byte == '\\') {
       at.skip(1);
-      if (!at.take_if("x")) at.fail_here("a bad escape in " + what);
+      if (!at.take_if("x")) at.fail_here(std::string("a bad escape in ") + what);
       const long value = take_hex_digits(at, 2);
-      if (value < 0) at.fail_here("a bad escape in " + what);
+      if (value < 0) at.fail_here(std::string("a bad escape in ") + what);
       const auto code = static_cast<std::uint8_t>(value);
       if (is_printable(code) && code != '"' && code != '\\')
-        at.fail_at(at.at() - 4, "a bad escape in " + what);
+        at.fail_at(at.at() - 4, std::string("a bad escape in ") + what);
       into.push_back(static_cast<typename bytes::value_type>(code));
       continue;
     }
     if (!is_printable(static_cast<unsigned char>(byte)))
-      at.fail_here("a bad byte in " + what);
+      at.fail_here(std::string("a bad byte in ") + what);
     into.push_back(static_cast<typename bytes::value_type>(byte));
     at.skip(1);
   }
@@ -397,8 +409,7 @@ std::int64_t take_field(cursor &at, const char *name, range in,
   at.skip(length + 1);
   const std::string_view value = at.until(' ');
   const std::int64_t number =
-      parse_int(at, std::string_view::npos, value, in,
-                std::string(record) + "'s " + name);
+      parse_int(at, std::string_view::npos, value, in, named{record, name});
   if (!at.take_if(" ")) at.fail(std::string(record) + " must be " + keys_of(record));
   return number;
 }
@@ -560,7 +571,7 @@ void take_devices(cursor &at, call &into) {
       if (end == std::string_view::npos)
         at.fail_at(serial_at, "unterminated quoted text");
       entry.serial = parse_serial(at, serial_at, at.rest().substr(0, end),
-                                  "the device's serial");
+                                  named{"the device", "serial"});
       at.skip(end);
     }
     if (!at.take_if("}"))
@@ -626,10 +637,10 @@ const char *kind_text(argument_kind kind) {
 }
 
 void parse_argument(const cursor &at, std::size_t where, std::string_view text,
-                    argument &into, serial_text &serial,
-                    const std::string &what) {
+                    argument &into, serial_text &serial, named what) {
   const auto refuse = [&] {
-    at.fail_at(where, what + ": not " + kind_text(into.kind) + ": " + shown(text));
+    at.fail_at(where,
+               what.text() + ": not " + kind_text(into.kind) + ": " + shown(text));
   };
   switch (into.kind) {
     case argument_kind::handle:
@@ -783,7 +794,7 @@ void take_call(cursor &at, call &into) {
     given.kind = of.arguments[argument_index];
     const auto [begin, end] = parts[argument_index];
     parse_argument(at, begin, line.substr(begin, end - begin), given, into.serial,
-                   std::string(of.name) + "'s " + of.argument_names[argument_index]);
+                   named{of.name, of.argument_names[argument_index].c_str()});
   }
   at.move_to(index + 1);
 }
@@ -816,8 +827,8 @@ void take_result(cursor &at, call &into) {
       break;
     }
     case result_kind::int32:
-      into.value =
-          static_cast<std::int32_t>(parse_int(at, from, text, int32, "the result"));
+      into.value = static_cast<std::int32_t>(
+          parse_int(at, from, text, int32, named{"the result"}));
       break;
   }
   at.skip(end);
@@ -953,7 +964,7 @@ std::string take_token(cursor &at, const char *key) {
 void take_text(cursor &at, const char *key, std::string &into) {
   take_key(at, key);
   into.clear();
-  take_bytes(at, into, std::string("the header's ") + key);
+  take_bytes(at, into, key);
 }
 
 void take_header(cursor &at, run_header &into) {
@@ -962,7 +973,7 @@ void take_header(cursor &at, run_header &into) {
   const std::size_t format_at = at.at();
   const std::string_view format = at.until(' ');
   into.format = static_cast<int>(
-      parse_int(at, format_at, format, {1, 1000000}, "the run's format"));
+      parse_int(at, format_at, format, {1, 1000000}, named{"the run's format"}));
   if (into.format != format_version)
     at.fail_at(format_at, "a trace of format " + std::to_string(into.format) +
                               ", which this reader does not know (it reads "
@@ -977,7 +988,8 @@ void take_header(cursor &at, run_header &into) {
   const std::size_t pid_at = at.at();
   const std::string_view pid = at.until(' ');
   into.pid = parse_int(at, pid_at, pid,
-                       {0, std::numeric_limits<std::int64_t>::max()}, "the pid");
+                       {0, std::numeric_limits<std::int64_t>::max()},
+                       named{"the pid"});
   at.take(" ");
   into.date = take_token(at, "date");
   at.take(" ");
@@ -1120,7 +1132,7 @@ void parse_line(std::string_view text, std::uint64_t number, line &into) {
     const std::string_view milliseconds = at.until(')');
     into.pause_ms = static_cast<std::uint32_t>(parse_int(
         at, from, milliseconds, {0, std::numeric_limits<std::uint32_t>::max()},
-        "the pause"));
+        named{"the pause"}));
     if (!at.take_if(")") || !at.done())
       at.fail_at(from - 6, "a pause is Sleep(milliseconds) alone");
     return;

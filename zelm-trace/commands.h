@@ -1,0 +1,52 @@
+// The commands of zelm-trace, one file each, and what they share: the
+// options, the exit statuses, the notes on standard error and the output.
+#ifndef ZELM_TRACE_COMMANDS_H
+#define ZELM_TRACE_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reading.h"
+
+namespace ztrace {
+
+// The exit statuses, as zelm-trace(1) gives them.
+constexpr int exit_done = 0;        // the run passed; the file is written
+constexpr int exit_unreadable = 1;  // the trace cannot be read, or the
+                                    // output written
+constexpr int exit_usage = 2;       // the command line is not one
+constexpr int exit_not_passed = 3;  // report, page: the run did not pass
+constexpr int exit_interrupted = 130;
+
+struct command_options {
+  std::string trace;
+  std::uint64_t run = 0;  // 0: the last
+  std::string output = "-";
+};
+
+int report_command(const command_options &options);
+int timeline_command(const command_options &options);
+int page_command(const command_options &options);
+int scenario_command(const command_options &options);
+
+// The picture and the page, as text; `title` names the trace.
+std::string timeline_svg(const reading &read, const std::string &title);
+std::string page_html(const reading &read, const std::string &trace_name);
+
+// A path as messages and pictures show it: one line of plain text.
+std::string shown_path(const std::string &path);
+
+// Each warning on standard error, and, for a file of several runs, which
+// one the command took.
+void note_runs(const command_options &options, const reading &read,
+               const std::vector<std::string> &warnings);
+// The command's output, never over the trace itself. Throws file_error.
+void write_output(const command_options &options, const reading &read,
+                  const std::string &text);
+// "run 2 of 3" or "the one run"
+std::string run_text(const reading &read);
+
+}  // namespace ztrace
+
+#endif  // ZELM_TRACE_COMMANDS_H

@@ -1,0 +1,78 @@
+// The files zelm-trace reads and writes, as the platform opens them: a trace
+// from a regular file, a pipe or standard input, never waiting to open it;
+// an output that is never the trace itself.
+#ifndef ZELM_TRACE_FILES_H
+#define ZELM_TRACE_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace ztrace {
+
+// A file that cannot be read or written; the message says why ("cannot
+// read: No such file or directory").
+class file_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Which file a path or descriptor is, whatever name it goes by.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known = false;
+
+  [[nodiscard]] bool same(const file_identity &other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+// A trace to read: `path`, or standard input for "-". A regular file or a
+// pipe; a pipe with no writer, a folder or a device is refused at once.
+class input_file {
+ public:
+  explicit input_file(const std::string &path);
+  ~input_file();
+  input_file(const input_file &) = delete;
+  input_file &operator=(const input_file &) = delete;
+
+  // Up to `room` bytes; 0 at the end. Throws file_error.
+  std::size_t read(char *into, std::size_t room);
+  [[nodiscard]] const file_identity &identity() const { return identity_; }
+
+ private:
+  int descriptor_ = -1;
+  bool owned_ = false;
+  bool pipe_ = false;
+  bool first_read_ = true;
+  file_identity identity_;
+};
+
+// The file at `path` as it is now; unknown when there is none.
+file_identity identity_of(const std::string &path);
+
+// Where a command writes: `path`, or standard output for "-", in binary
+// (the same bytes on every platform). Opened only once it is known not to
+// be the input.
+class output_file {
+ public:
+  output_file(const std::string &path, const file_identity &input);
+  ~output_file();
+  output_file(const output_file &) = delete;
+  output_file &operator=(const output_file &) = delete;
+
+  // Throws file_error ("cannot write: ...").
+  void write(const std::string &text);
+  void close();
+
+ private:
+  std::FILE *file_ = nullptr;
+  bool owned_ = false;
+};
+
+}  // namespace ztrace
+
+#endif  // ZELM_TRACE_FILES_H

@@ -1,0 +1,119 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ztrace {
+
+namespace {
+
+std::string reason(int error) {
+  return std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+
+file_identity identity_from(const struct stat &facts) {
+  return {static_cast<std::uint64_t>(facts.st_dev),
+          static_cast<std::uint64_t>(facts.st_ino), true};
+}
+
+}  // namespace
+
+input_file::input_file(const std::string &path) {
+  if (path == "-") {
+    descriptor_ = STDIN_FILENO;
+  } else {
+    // Without waiting: a pipe with no writer opens at once and reads as
+    // empty, never holding the command.
+    descriptor_ =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor_ < 0) throw file_error("cannot read: " + reason(errno));
+    owned_ = true;
+  }
+  struct stat facts {};
+  if (::fstat(descriptor_, &facts) != 0)
+    throw file_error("cannot read: " + reason(errno));
+  identity_ = identity_from(facts);
+  pipe_ = S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode);
+  if (!S_ISREG(facts.st_mode) && !pipe_)
+    throw file_error(path == "-" ? "cannot read: standard input is not a file "
+                                   "or a pipe"
+                                 : "cannot read: not a regular file or a pipe");
+}
+
+input_file::~input_file() {
+  if (owned_) ::close(descriptor_);
+}
+
+std::size_t input_file::read(char *into, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, into, room);
+    if (got > 0) {
+      first_read_ = false;
+      return static_cast<std::size_t>(got);
+    }
+    if (got == 0) {
+      if (first_read_ && pipe_ && owned_)
+        throw file_error("cannot read: a pipe with no writer");
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      throw file_error("cannot read: " + reason(errno));
+    // A pipe whose writer has not written yet: wait for it. An interrupt
+    // ends the command, as it ends any wait.
+    pollfd wanted{descriptor_, POLLIN, 0};
+    if (::poll(&wanted, 1, -1) < 0 && errno != EINTR)
+      throw file_error("cannot read: " + reason(errno));
+  }
+}
+
+file_identity identity_of(const std::string &path) {
+  struct stat facts {};
+  if (path == "-") {
+    if (::fstat(STDOUT_FILENO, &facts) != 0) return {};
+  } else if (::stat(path.c_str(), &facts) != 0) {
+    return {};
+  }
+  return identity_from(facts);
+}
+
+output_file::output_file(const std::string &path, const file_identity &input) {
+  if (identity_of(path).same(input))
+    throw file_error(path == "-" ? "cannot write: standard output is the trace "
+                                   "itself"
+                                 : "cannot write: it is the trace itself");
+  if (path == "-") {
+    file_ = stdout;
+    return;
+  }
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) throw file_error("cannot write: " + reason(errno));
+  owned_ = true;
+}
+
+output_file::~output_file() {
+  if (owned_ && file_ != nullptr) static_cast<void>(std::fclose(file_));
+}
+
+void output_file::write(const std::string &text) {
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+    throw file_error("cannot write: " + reason(errno));
+}
+
+void output_file::close() {
+  const bool flushed = std::fflush(file_) == 0;
+  const int error = errno;
+  if (owned_) {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed && flushed) throw file_error("cannot write: " + reason(errno));
+  }
+  if (!flushed) throw file_error("cannot write: " + reason(error));
+}
+
+}  // namespace ztrace

@@ -1,0 +1,94 @@
+// zelm-trace: reads a call trace of the wheel library, the recorder's or the
+// simulator's, and shows the run it holds: as a report, a picture, a page
+// to send, or a scenario that replays it on the simulator.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "commands.h"
+#include "interrupt_tool.h"
+#include "zelm_version.h"
+
+namespace {
+
+using ztrace::command_options;
+
+int run(int (*command)(const command_options &), const command_options &options) {
+  try {
+    return command(options);
+  } catch (const ztrace::read_error &error) {
+    std::fprintf(stderr, "zelm-trace: '%s': %s\n",
+                 ztrace::shown_path(options.trace).c_str(), error.what());
+  } catch (const ztrace::file_error &error) {
+    const std::string named =
+        options.output == "-" ? "standard output" : ztrace::shown_path(options.output);
+    std::fprintf(stderr, "zelm-trace: '%s': %s\n", named.c_str(), error.what());
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "zelm-trace: '%s': too large to hold in memory\n",
+                 ztrace::shown_path(options.trace).c_str());
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "zelm-trace: '%s': %s\n",
+                 ztrace::shown_path(options.trace).c_str(), error.what());
+  }
+  return ztrace::exit_unreadable;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ztrace::watch_interrupts();
+  CLI::App app{
+      "zelm-trace: reads a call trace of the wheel library and shows the run it "
+      "holds.\nThe trace is a file the recorder or the simulator wrote, a page "
+      "zelm-trace made, or - for standard input.",
+      "zelm-trace"};
+  app.set_version_flag("--version", "zelm-trace " ZELM_VERSION);
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 the run passed (report, page) or the file is written; 1 the "
+      "trace cannot be read or the output written; 2 the command line is wrong; "
+      "3 the run did not pass (report, page).");
+
+  command_options options;
+  struct command {
+    const char *name;
+    const char *help;
+    int (*entry)(const command_options &);
+    const char *output_help;
+    bool output_required;
+  };
+  const command commands[] = {
+      {"report", "the run as text: the verdict, the checks, the motions, the calls",
+       ztrace::report_command, "the file to write (default -, standard output)", false},
+      {"timeline", "the run as an SVG picture of the wheel's position and flags",
+       ztrace::timeline_command, "the SVG file to write; - for standard output", true},
+      {"page", "the run as one HTML page to read and send, the trace inside it",
+       ztrace::page_command, "the HTML file to write; - for standard output", true},
+      {"scenario", "a simulator scenario (JSON) that replays the run",
+       ztrace::scenario_command, "the file to write (default -, standard output)",
+       false},
+  };
+  int (*chosen)(const command_options &) = nullptr;
+  for (const command &each : commands) {
+    CLI::App *sub = app.add_subcommand(each.name, each.help);
+    sub->add_option("trace", options.trace,
+                    "the trace: a file, a page zelm-trace made, or - for standard input")
+        ->required();
+    sub->add_option("--run", options.run,
+                    "the run to read, counting from 1 (default: the last)")
+        ->check(CLI::PositiveNumber);
+    CLI::Option *output = sub->add_option("-o,--output", options.output, each.output_help);
+    if (each.output_required) output->required();
+    sub->callback([&chosen, &each] { chosen = each.entry; });
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    const int status = app.exit(error);
+    return status == 0 ? ztrace::exit_done : ztrace::exit_usage;
+  }
+  std::fflush(stdout);
+  return run(chosen, options);
+}

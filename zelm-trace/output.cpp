@@ -1,0 +1,35 @@
+#include <cstdio>
+
+#include "commands.h"
+#include "escape.h"
+
+namespace ztrace {
+
+std::string shown_path(const std::string &path) {
+  return path == "-" ? "standard input" : zelm_outside::escaped(path);
+}
+
+std::string run_text(const reading &read) {
+  if (read.runs == 1) return "its one run";
+  return "run " + std::to_string(read.chosen) + " of " + std::to_string(read.runs);
+}
+
+void note_runs(const command_options &options, const reading &read,
+               const std::vector<std::string> &warnings) {
+  const std::string named = "zelm-trace: '" + shown_path(options.trace) + "': ";
+  for (const std::string &warning : warnings)
+    static_cast<void>(std::fprintf(stderr, "%s%s\n", named.c_str(), warning.c_str()));
+  if (read.runs > 1 && options.run == 0)
+    static_cast<void>(std::fprintf(
+        stderr, "%sthe trace holds %llu runs: this is the last (--run N for another)\n",
+        named.c_str(), static_cast<unsigned long long>(read.runs)));
+}
+
+void write_output(const command_options &options, const reading &read,
+                  const std::string &text) {
+  output_file out(options.output, read.input);
+  out.write(text);
+  out.close();
+}
+
+}  // namespace ztrace

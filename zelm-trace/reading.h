@@ -1,0 +1,51 @@
+// Reading one run out of a trace file (or a page that carries one): the
+// file split into its runs, the chosen one analysed as its lines pass.
+#ifndef ZELM_TRACE_READING_H
+#define ZELM_TRACE_READING_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "run.h"
+
+namespace ztrace {
+
+// A trace that cannot be read; the message follows "zelm-trace: '<path>': ".
+class read_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct reading {
+  std::uint64_t runs = 0;    // in the file
+  std::uint64_t chosen = 0;  // the run analysed, from 1
+  run_analysis run;
+  std::string packed;  // the run's lines for a page, when asked for
+  std::uint64_t packed_lines = 0;
+  file_identity input;
+  std::vector<std::string> warnings;  // each one line, for standard error
+};
+
+// What else a command takes of the chosen run's lines, as they pass.
+class line_consumer {
+ public:
+  line_consumer() = default;
+  virtual ~line_consumer() = default;
+  line_consumer(const line_consumer &) = delete;
+  line_consumer &operator=(const line_consumer &) = delete;
+  // A new run begins that may be the chosen one: forget the last.
+  virtual void restart() = 0;
+  virtual void take(const zelm_trace::line &read) = 0;
+};
+
+// The run numbered `wanted` (0: the last) of the trace at `path` ("-":
+// standard input). `pack`: keep the run's lines for a page too.
+reading read_run(const std::string &path, std::uint64_t wanted, bool pack,
+                 line_consumer *also = nullptr);
+
+}  // namespace ztrace
+
+#endif  // ZELM_TRACE_READING_H

@@ -1,0 +1,168 @@
+// zelm-trace report: the run as text, the answer first: the verdict, then
+// the checks, the motions and the calls.
+#include <cinttypes>
+#include <cstdio>
+
+#include "commands.h"
+#include "escape.h"
+
+namespace ztrace {
+
+namespace {
+
+std::string padded(std::string text, std::size_t width, bool right = false) {
+  if (text.size() >= width) return text;
+  const std::string fill(width - text.size(), ' ');
+  return right ? fill + text : text + fill;
+}
+
+std::string seconds_text(std::int64_t us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1e6);
+  return text;
+}
+
+const char *result_word(check_result result) {
+  switch (result) {
+    case check_result::passed: return "passed";
+    case check_result::failed: return "FAILED";
+    case check_result::warning: return "warning";
+    case check_result::not_reached: return "not reached";
+  }
+  return "";
+}
+
+const char *end_text(const motion &done) {
+  switch (done.end) {
+    case motion_end::ended: return done.homing ? "homing cleared" : "moving cleared";
+    case motion_end::gave_up: return "still set at the 60 s limit";
+    case motion_end::read_failed: return "a status read failed";
+    case motion_end::stopped: return "the run was stopped";
+    case motion_end::crashed: return "the library crashed";
+    case motion_end::cut_short: return "the trace ends";
+  }
+  return "";
+}
+
+std::string optional_position(const std::optional<std::int16_t> &position) {
+  return position ? std::to_string(*position) : "-";
+}
+
+// "ZW-2408-0117" as the program prints a serial: its characters, here with
+// what is not printable ASCII shown as the trace shows it.
+std::string serial_shown(const zelm_trace::device &entry) {
+  if (entry.null_serial) return "(null)";
+  std::string text;
+  for (const char32_t code : entry.serial) {
+    if (code >= 0x20 && code < 0x7f) {
+      text += static_cast<char>(code);
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, code <= 0xFFFF ? "\\u%04x" : "\\U%08x",
+                    static_cast<unsigned>(code));
+      text += escape;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+int report_command(const command_options &options) {
+  const reading read = read_run(options.trace, options.run, false);
+  const run_analysis &run = read.run;
+  std::string out;
+  out += run.outcome.verdict + "\n";
+  if (!run.outcome.message.empty())
+    out += "The program ended with \"" + run.outcome.message + "\".\n";
+  out += "From " + run_text(read) + " of '" + shown_path(options.trace) + "'";
+  if (run.header) {
+    out += ": " + run.header->date + ", the " + run.header->writer + " " +
+           run.header->version + " on " + zelm_outside::escaped(run.header->platform);
+  }
+  out += "; " + std::to_string(run.calls) + (run.calls == 1 ? " call" : " calls") +
+         " in " + duration_text(run.end_us - run.start_us) + ".\n";
+
+  out += "\nWheel\n";
+  if (!run.devices.empty()) {
+    const zelm_trace::device &first = run.devices.front();
+    char types[24];
+    std::snprintf(types, sizeof types, "%04x %04x", first.type_id_1, first.type_id_2);
+    out += "  serial " + serial_shown(first) + ", type " + types;
+    if (run.devices.size() > 1)
+      out += " (the first of " + std::to_string(run.devices.size()) +
+             (run.devices_cut ? " and more" : "") + " wheels listed)";
+    out += "\n";
+  } else {
+    out += "  none listed\n";
+  }
+  if (run.description) {
+    const wheel_description &d = *run.description;
+    const auto id = static_cast<std::uint8_t>(d.wheel_id);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "  firmware V%d.%d.%d, %d filter positions, wheel id %s%c%s, "
+                  "centering offset %d\n",
+                  d.firmware_major, d.firmware_minor, d.firmware_revision,
+                  d.filter_count, id >= 0x20 && id < 0x7f ? "'" : "",
+                  id >= 0x20 && id < 0x7f ? static_cast<char>(id) : '?',
+                  id >= 0x20 && id < 0x7f ? "'" : "", d.centering_offset);
+    out += text;
+  }
+
+  out += "\nChecks\n";
+  for (const check &done : run.checks) {
+    const char *word = result_word(done.result);
+    out += "  " + padded(word, 12) + done.name + ": " + done.why + "\n";
+  }
+
+  out += "\nMotions\n";
+  if (run.motions.empty()) {
+    out += "  none\n";
+  } else {
+    const bool pauses = run.pauses > 0;
+    out += "  " + padded("motion", 14) + padded("target", 7, true) +
+           padded("before", 8, true) + padded("after", 7, true) +
+           padded("duration", 10, true) + padded("reads", 8, true) +
+           (pauses ? padded("pauses", 8, true) : "") + "  ended\n";
+    for (const motion &done : run.motions) {
+      out += "  " + padded(done.homing ? "homing" : "move to " + std::to_string(done.target), 14) +
+             padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
+             padded(optional_position(done.position_before), 8, true) +
+             padded(optional_position(done.position_after), 7, true) +
+             padded(duration_text(done.duration_us()), 10, true) +
+             padded(std::to_string(done.reads), 8, true) +
+             (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
+             end_text(done) + "\n";
+    }
+  }
+
+  if (!run.violations.empty()) {
+    out += "\nCalls that break the contract\n";
+    for (const std::string &violation : run.violations) out += "  " + violation + "\n";
+  }
+
+  out += "\nCalls (time in seconds from the run's first line)\n";
+  std::size_t call_width = 4;
+  for (const call_row &row : run.rows) call_width = std::max(call_width, row.call.size());
+  call_width = std::min<std::size_t>(call_width, 60);
+  out += "  " + padded("line", 8, true) + padded("time", 10, true) + "  " +
+         padded("call", call_width) + "  " + padded("result", 7) +
+         padded("times", 9, true) + "  shows\n";
+  for (const call_row &row : run.rows) {
+    std::string line = "  " + padded(std::to_string(row.line), 8, true) +
+                       padded(seconds_text(row.time_us - run.start_us), 10, true) +
+                       "  " + padded(row.call, call_width) + "  " +
+                       padded(row.result, 7) +
+                       padded(std::to_string(row.count), 9, true) + "  " + row.shows;
+    if (!row.fault.empty()) line += "  !! " + row.fault;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+
+  note_runs(options, read, read.warnings);
+  write_output(options, read, out);
+  return run.passed() ? exit_done : exit_not_passed;
+}
+
+}  // namespace ztrace

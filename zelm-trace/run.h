@@ -1,0 +1,201 @@
+// What one run of a trace says, taken line by line: how it ended, its
+// motions, its checks, the wheel and its names, its calls, and the status
+// reads as a picture needs them. Memory stays that of what it shows,
+// whatever the number of lines: runs of identical calls fold into one, and
+// status reads too many to draw one by one fold into bins of time.
+#ifndef ZELM_TRACE_RUN_H
+#define ZELM_TRACE_RUN_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line.h"
+
+namespace ztrace {
+
+using zelm_trace::line;
+
+// The program's limit on every status wait.
+constexpr std::int64_t wait_limit_us = 60'000'000;
+// A wait that lasted this long ended at the limit: the program stops at the
+// first read past its deadline, which a 10 ms pause and a read may bring in
+// a little short of the limit as the trace's clock counts it.
+constexpr std::int64_t gave_up_after_us = wait_limit_us - 100'000;
+
+enum class motion_end {
+  ended,        // the flag read 0
+  gave_up,      // the flag still read set at the wait's limit
+  read_failed,  // a status read of the wait failed
+  stopped,      // the program was stopped during the wait
+  crashed,      // the library crashed during the wait
+  cut_short,    // the trace ends during the wait
+};
+
+struct motion {
+  bool homing = true;  // else a move
+  std::int32_t target = 0;  // a move's position
+  std::uint64_t line = 0;   // home_zelm's or move_zelm's
+  std::int64_t start_us = 0;
+  std::int64_t end_us = 0;  // the read that ended the wait, or the last one
+  std::optional<std::int16_t> position_before;
+  std::optional<std::int16_t> position_after;
+  std::optional<wheel_status> last_status;
+  std::uint64_t reads = 0;
+  std::uint64_t pauses = 0;  // traced pauses only
+  motion_end end = motion_end::cut_short;
+
+  [[nodiscard]] std::int64_t duration_us() const { return end_us - start_us; }
+};
+
+enum class ending_kind {
+  passed,     // the run went through and every check that matters held
+  failed,     // the program ended with its message, or a check failed
+  gave_up,    // a wait reached the program's limit (a failure too)
+  stopped,    // stopped from outside: the program shut down, no message
+  crashed,    // the library crashed inside a call
+  cut_short,  // the trace ends mid-run: the program was killed, or the
+              // machine stopped
+  no_library, // the recorder could not use the real library
+};
+
+struct ending {
+  ending_kind kind = ending_kind::cut_short;
+  std::string verdict;  // in a wheel owner's words, one line
+  std::string message;  // the program's message, if it wrote one
+  std::uint64_t line = 0;  // the line of the call that decided it
+  std::string call;        // that call as the trace shows it
+  std::string detail;      // the call and its result, for brackets
+};
+
+enum class check_result { passed, failed, warning, not_reached };
+
+struct check {
+  std::string name;     // what it checks, as a title
+  std::string expects;  // what the check expects
+  check_result result = check_result::not_reached;
+  std::string why;      // one line: what the trace showed
+  bool promised = true; // by the interface: a miss fails the run
+};
+
+// Consecutive calls alike (the same call, result, what they showed and any
+// mark) as one row.
+struct call_row {
+  std::uint64_t line = 0;
+  std::int64_t time_us = 0;
+  std::string call;
+  std::string result;
+  std::string shows;
+  std::string fault;
+  std::uint64_t count = 1;
+};
+
+// Status reads along the time axis: one by one while few, then folded into
+// bins of equal time, each with what a picture draws of it.
+struct read_bin {
+  std::int64_t start_us = 0;
+  std::uint64_t reads = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t homing_set = 0;
+  std::uint64_t moving_set = 0;
+  std::int16_t lowest = 0;
+  std::int16_t highest = 0;
+  std::int16_t last_position = 0;
+  bool any_position = false;
+};
+
+struct status_read {
+  std::int64_t time_us = 0;
+  bool failed = false;
+  wheel_status status{};
+};
+
+class run_analysis {
+ public:
+  // The run's lines, in order.
+  void take(const line &read);
+  // After its last line; `cut_line` is a line the writer never finished.
+  void finish(std::uint64_t cut_line);
+
+  // ---- What the run was ----------------------------------------------------
+  std::optional<zelm_trace::run_header> header;
+  std::uint64_t first_line = 0;
+  std::uint64_t last_line = 0;
+  std::int64_t start_us = 0;
+  std::int64_t end_us = 0;
+  std::uint64_t calls = 0;
+  std::uint64_t status_reads = 0;
+  std::uint64_t pauses = 0;  // traced pauses
+  bool recorded = false;     // the recorder's trace (calls named before)
+  std::uint64_t cut_line = 0;
+
+  // ---- The wheel -----------------------------------------------------------------
+  std::vector<zelm_trace::device> devices;  // the first list
+  bool devices_cut = false;
+  std::optional<wheel_status> first_status;
+  std::optional<wheel_description> description;  // the first read
+  std::optional<wheel_description> reread;       // the one after homing
+  std::optional<wheel_name_table> wheel_names;
+  std::array<std::optional<filter_name_table>, ZELM_WHEEL_LETTERS> filter_names;
+
+  // ---- How it went -----------------------------------------------------------
+  std::vector<motion> motions;
+  ending outcome;
+  std::vector<check> checks;
+  std::vector<call_row> rows;
+  std::vector<std::string> violations;  // "line N: <line>" of each marked call
+  std::string no_library_reason;
+  std::string crash_what;
+
+  // The status reads for a picture: one by one (reads) until there are too
+  // many, then in bins (bins, of bin_us each) instead.
+  std::vector<status_read> reads;
+  std::vector<read_bin> bins;
+  std::int64_t bin_us = 0;
+
+  [[nodiscard]] bool passed() const {
+    return outcome.kind == ending_kind::passed;
+  }
+  [[nodiscard]] std::int16_t filter_count() const;
+
+ private:
+  void take_call(const line &read);
+  void fold_row(const line &read);
+  void keep_read(std::int64_t time_us, bool failed, const wheel_status &status);
+  void end_motion(motion_end how, std::int64_t at_us);
+  void judge();
+  void make_checks();
+
+  // Where the program is in its sequence.
+  enum class stage {
+    start, listed, opened, status_read, cleared, described, homing, homed,
+    reread, moving, moved, names, filters, shutdown
+  };
+  stage stage_ = stage::start;
+  bool in_wait_ = false;
+  std::optional<line> open_call_;  // a call named but not yet returned
+  std::uint64_t open_call_line_ = 0;
+  std::optional<ending> failure_;  // the first failure the program saw
+  bool shutdown_seen_ = false;
+  std::uint64_t filter_reads_ = 0;
+  std::optional<std::int16_t> last_position_;
+  std::optional<wheel_status> status_after_clear_;
+  bool cleared_ = false;
+  std::int16_t cleared_error_ = 0;
+  std::string last_call_;
+  std::uint64_t last_call_line_ = 0;
+  std::optional<zelm_trace::call> last_call_made_;  // the last before shutdown
+  std::string stopped_after_;
+  bool crashed_ = false;
+  std::uint64_t crash_line_ = 0;
+  std::string crash_call_;
+};
+
+// Durations as a wheel owner reads them: seconds, milliseconds under one.
+std::string duration_text(std::int64_t us);
+
+}  // namespace ztrace
+
+#endif  // ZELM_TRACE_RUN_H

@@ -1,0 +1,354 @@
+// zelm-trace scenario: a simulator scenario that gives back, call by call,
+// what the recorded run was given: the device list of the first
+// enumerate_wheels, whether the open failed, the first description, and
+// under "results" every numbered call's result with what it gave back (each
+// status and description read with all its fields and unread bytes, every
+// name slot's 9 bytes, each motion's time from its call to the first status
+// read that showed its flag clear). Consecutive calls of an operation given
+// the same answer are written once, with their count, so that a recording
+// of any length replays. A call marked as breaking the contract is counted
+// but not scripted: the simulator refuses it again by itself. Reads past
+// the recorded ones answer as the run's last status did: with its flag
+// still set where the run's wait reached the program's limit, with its
+// motion ended otherwise, so that a replay never waits longer than the run.
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "commands.h"
+#include "reading.h"
+
+namespace ztrace {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using zelm_trace::call;
+
+// The largest scenario the simulator reads.
+constexpr std::size_t largest_scenario = std::size_t{64} << 20;
+// The longest motion the simulator takes, in ms.
+constexpr std::int64_t longest_motion_ms = 2147483647;
+
+// An open refused for this reason never reached the library.
+constexpr const char *list_freed = "device list freed";
+
+std::string utf8(const zelm_trace::serial_text &text) {
+  std::string out;
+  for (const char32_t code : text) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A serial as the scenario takes it: text, or its character codes where it
+// is not Unicode text (a lone surrogate).
+json serial_json(const zelm_trace::device &entry) {
+  if (entry.null_serial) return nullptr;
+  for (const char32_t code : entry.serial) {
+    if (code >= 0xD800 && code <= 0xDFFF) {
+      json codes = json::array();
+      for (const char32_t each : entry.serial) codes.push_back(static_cast<std::uint32_t>(each));
+      return codes;
+    }
+  }
+  return utf8(entry.serial);
+}
+
+json status_json(const wheel_status &status) {
+  return {{"report_id", status.report_id}, {"homed", status.homed},
+          {"homing", status.homing},       {"moving", status.moving},
+          {"position", status.position},   {"error", status.error},
+          {"unread", {status.reserved_5, status.reserved_10[0], status.reserved_10[1]}}};
+}
+
+json description_json(const wheel_description &description) {
+  return {{"report_id", description.report_id},
+          {"firmware_major", description.firmware_major},
+          {"firmware_minor", description.firmware_minor},
+          {"firmware_revision", description.firmware_revision},
+          {"filter_count", description.filter_count},
+          {"wheel_id", static_cast<std::uint8_t>(description.wheel_id)},
+          {"centering_offset", description.centering_offset},
+          {"unread",
+           {description.reserved_11, description.reserved_14[0],
+            description.reserved_14[1]}}};
+}
+
+json names_json(const call &made) {
+  json slots = json::array();
+  const std::size_t count = zelm_trace::slot_count(zelm_trace::shape(made.op).contents);
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    json bytes = json::array();
+    for (const std::uint8_t byte : made.slots[slot]) bytes.push_back(byte);
+    slots.push_back(bytes);
+  }
+  return slots;
+}
+
+// One call's answer as the scenario scripts it.
+struct answer {
+  std::int32_t result = 0;
+  zelm_trace::contents_kind gives = zelm_trace::contents_kind::none;
+  wheel_status status{};
+  wheel_description description{};
+  zelm_trace::call names;  // its slots, for a names read
+  std::optional<std::int64_t> motion_ms;
+
+  [[nodiscard]] bool plain() const {
+    return gives == zelm_trace::contents_kind::none && !motion_ms;
+  }
+
+  friend bool operator==(const answer &a, const answer &b) {
+    if (a.result != b.result || a.gives != b.gives || a.motion_ms != b.motion_ms)
+      return false;
+    switch (a.gives) {
+      case zelm_trace::contents_kind::status:
+        return std::memcmp(&a.status, &b.status, sizeof a.status) == 0;
+      case zelm_trace::contents_kind::description:
+        return std::memcmp(&a.description, &b.description, sizeof a.description) == 0;
+      case zelm_trace::contents_kind::wheel_names:
+      case zelm_trace::contents_kind::filter_names:
+        return a.names.slots == b.names.slots;
+      default: return true;
+    }
+  }
+
+  [[nodiscard]] json as_json(std::uint64_t count) const {
+    if (plain() && count == 1) return result;
+    json out = {{"result", result}};
+    switch (gives) {
+      case zelm_trace::contents_kind::status: out["status"] = status_json(status); break;
+      case zelm_trace::contents_kind::description:
+        out["description"] = description_json(description);
+        break;
+      case zelm_trace::contents_kind::wheel_names:
+      case zelm_trace::contents_kind::filter_names:
+        out["names"] = names_json(names);
+        break;
+      default: break;
+    }
+    if (motion_ms) out["motion_ms"] = *motion_ms;
+    if (count > 1) out["count"] = count;
+    return out;
+  }
+};
+
+// Collects the scenario from the run's lines as they pass.
+class scenario_builder final : public line_consumer {
+ public:
+  void restart() override { found_ = {}; }
+
+  void take(const zelm_trace::line &read) override {
+    if (read.kind != zelm_trace::line_kind::call) return;
+    const call &made = read.call;
+    if (made.op == zelm_operation_enumerate_wheels) {
+      if (!found_.devices) found_.devices = read;
+      return;
+    }
+    if (made.op == zelm_operation_open_zelm) {
+      if (made.fault != list_freed && !found_.open_fails) found_.open_fails = made.null_result;
+      return;
+    }
+    const auto op = static_cast<std::size_t>(made.op);
+    const std::uint64_t number = ++found_.counts[op];
+    if (!made.fault.empty()) return;
+    const bool motion =
+        made.op == zelm_operation_home_zelm || made.op == zelm_operation_move_zelm;
+    if (motion && found_.waiting) {
+      // Another motion took the waiting one's place: that one gets no time.
+      add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
+      found_.waiting.reset();
+    }
+
+    answer given;
+    given.result = made.value;
+    if (made.has_contents) given.gives = zelm_trace::shape(made.op).contents;
+    switch (given.gives) {
+      case zelm_trace::contents_kind::status:
+        given.status = made.status;
+        found_.last_status = made.status;
+        if (made.status.homing != 0) found_.last_flag = made.status.homing;
+        if (made.status.moving != 0) found_.last_flag = made.status.moving;
+        end_wait(read.micros, made.status);
+        break;
+      case zelm_trace::contents_kind::description:
+        given.description = made.description;
+        if (!found_.description) found_.description = made.description;
+        break;
+      case zelm_trace::contents_kind::wheel_names:
+      case zelm_trace::contents_kind::filter_names:
+        given.names.op = made.op;
+        given.names.slots = made.slots;
+        break;
+      default: break;
+    }
+    if (motion && made.value == 0) {
+      // Its time is known once a status read shows its flag clear.
+      found_.waiting = pending{op, number, read.micros, made.op == zelm_operation_home_zelm,
+                         given};
+      return;
+    }
+    add(op, number, given);
+  }
+
+  // The scenario, with what the replay cannot give back as recorded.
+  json finish(const run_analysis &run, std::vector<std::string> &warnings) {
+    if (found_.waiting) {
+      add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
+      found_.waiting.reset();
+    }
+    for (std::size_t op = 0; op < found_.runs.size(); ++op) flush(op);
+    json scenario = json::object();
+    json devices = json::array();
+    if (found_.devices) {
+      for (const zelm_trace::device &entry : found_.devices->call.devices)
+        devices.push_back({{"type_id_1", entry.type_id_1},
+                           {"type_id_2", entry.type_id_2},
+                           {"serial_number", serial_json(entry)}});
+      if (found_.devices->call.devices_cut)
+        warnings.push_back("line " + std::to_string(found_.devices->number) +
+                           ": the trace shows only the first " +
+                           std::to_string(zelm_trace::longest_device_list) +
+                           " entries of the device list: the replay lists those " +
+                           std::to_string(zelm_trace::longest_device_list) + " alone");
+    }
+    scenario["devices"] = devices;
+    if (found_.open_fails) scenario["open_fails"] = *found_.open_fails;
+    if (found_.description) scenario["description"] = description_json(*found_.description);
+    if (found_.last_status) {
+      // Past the recorded reads: as the last one, its flag left as it read
+      // only where the run's wait ran into the program's limit.
+      const bool limit = run.outcome.kind == ending_kind::gave_up;
+      wheel_status after = *found_.last_status;
+      if (!limit) after.homing = after.moving = 0;
+      scenario["status"] = status_json(after);
+      json motion;
+      motion["homing_reads"] = limit ? json("forever") : json(0);
+      motion["moving_reads"] = limit ? json("forever") : json(0);
+      if (limit && found_.last_flag != 0) motion["flag_value"] = found_.last_flag;
+      scenario["motion"] = motion;
+    }
+    json results = json::object();
+    for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
+      if (found_.results[static_cast<std::size_t>(index)].empty()) continue;
+      results[zelm_operation_name(static_cast<zelm_operation>(index))] =
+          found_.results[static_cast<std::size_t>(index)];
+    }
+    if (!results.empty()) scenario["results"] = results;
+    switch (run.outcome.kind) {
+      case ending_kind::stopped:
+      case ending_kind::crashed:
+      case ending_kind::cut_short:
+        warnings.push_back("line " + std::to_string(run.last_line) +
+                           ": the recorded run ends there (" +
+                           lowered(run.outcome.verdict) +
+                           "): the replay gives back its calls up to there, and "
+                           "then answers as a wheel whose motion has ended");
+        break;
+      default: break;
+    }
+    return scenario;
+  }
+
+ private:
+  struct pending {
+    std::size_t op;
+    std::uint64_t number;
+    std::int64_t start_us;
+    bool homing;
+    answer given;
+  };
+
+  struct run_of_answers {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    answer given;
+  };
+
+  static std::string lowered(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+      text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+  }
+
+  void end_wait(std::int64_t at_us, const wheel_status &status) {
+    if (!found_.waiting) return;
+    const std::uint8_t flag = found_.waiting->homing ? status.homing : status.moving;
+    if (flag != 0) return;
+    found_.waiting->given.motion_ms = std::min<std::int64_t>(
+        longest_motion_ms,
+        std::max<std::int64_t>(0, (at_us - found_.waiting->start_us + 500) / 1000));
+    add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
+    found_.waiting.reset();
+  }
+
+  // A numbered answer; the same as the one before it, numbered next, joins
+  // it. What an unscripted call answers (0, nothing given) is left out.
+  void add(std::size_t op, std::uint64_t number, const answer &given) {
+    run_of_answers &last = found_.runs[op];
+    if (last.count > 0 && last.first + last.count == number && last.given == given) {
+      ++last.count;
+      return;
+    }
+    flush(op);
+    if (given.plain() && given.result == 0) return;
+    last = {number, 1, given};
+  }
+
+  void flush(std::size_t op) {
+    run_of_answers &last = found_.runs[op];
+    if (last.count == 0) return;
+    found_.results[op][std::to_string(last.first)] = last.given.as_json(last.count);
+    last = {};
+  }
+
+  // What the run's lines gave so far.
+  struct found {
+    std::optional<zelm_trace::line> devices;
+    std::optional<bool> open_fails;
+    std::optional<wheel_description> description;
+    std::optional<wheel_status> last_status;
+    std::uint8_t last_flag = 0;
+    std::array<std::uint64_t, ZELM_OPERATION_COUNT> counts{};
+    std::array<run_of_answers, ZELM_OPERATION_COUNT> runs{};
+    std::array<json, ZELM_OPERATION_COUNT> results{};
+    std::optional<pending> waiting;
+  };
+  found found_;
+};
+
+}  // namespace
+
+int scenario_command(const command_options &options) {
+  scenario_builder builder;
+  reading read = read_run(options.trace, options.run, false, &builder);
+  std::vector<std::string> warnings = read.warnings;
+  const json scenario = builder.finish(read.run, warnings);
+  std::string text = scenario.dump(1) + "\n";
+  if (text.size() > largest_scenario)
+    warnings.push_back("the scenario is " + std::to_string(text.size() >> 20) +
+                       " MiB, past the 64 MiB the simulator reads: it cannot be "
+                       "replayed as it is");
+  note_runs(options, read, warnings);
+  write_output(options, read, text);
+  return 0;
+}
+
+}  // namespace ztrace
