@@ -35,6 +35,30 @@ class cursor {
   [[nodiscard]] bool peek(std::string_view token) const {
     return text_.compare(at_, token.size(), token) == 0;
   }
+  // A literal compared at its known length, for the lines read by millions.
+  template <std::size_t size>
+  [[nodiscard]] bool peek(const char (&token)[size]) const {
+    constexpr std::size_t length = size - 1;
+    if (text_.size() - at_ < length) return false;
+    if constexpr (length <= 8) {
+      // One word each: the compiler loads them, no call to compare.
+      std::uint64_t have = 0;
+      std::uint64_t want = 0;
+      std::memcpy(&have, text_.data() + at_, length);
+      std::memcpy(&want, token, length);
+      return have == want;
+    } else {
+      for (std::size_t index = 0; index < length; ++index)
+        if (text_[at_ + index] != token[index]) return false;
+      return true;
+    }
+  }
+  template <std::size_t size>
+  bool take_if(const char (&token)[size]) {
+    if (!peek(token)) return false;
+    at_ += size - 1;
+    return true;
+  }
   [[nodiscard]] bool peek_char(char wanted) const {
     return at_ < text_.size() && text_[at_] == wanted;
   }
@@ -56,10 +80,10 @@ class cursor {
   [[nodiscard]] char current() const { return text_[at_]; }
   void skip(std::size_t count) { at_ += count; }
   // The characters up to the first of `stops` (or the end), never further.
+  // What it stops at is near, mostly: a plain loop, not a search call.
   std::string_view until(char stop) {
     const std::size_t from = at_;
-    const std::size_t found = text_.find(stop, at_);
-    at_ = found == std::string_view::npos ? text_.size() : found;
+    while (at_ < text_.size() && text_[at_] != stop) ++at_;
     return text_.substr(from, at_ - from);
   }
   [[nodiscard]] std::uint64_t number() const { return number_; }
@@ -133,8 +157,27 @@ std::string range_text(range in) {
 }
 
 // A decimal as the writers write it, ending where `text` ends.
-std::int64_t parse_int(const cursor &at, std::size_t where, std::string_view text,
-                       range in, named what) {
+std::int64_t parse_any_int(const cursor &at, std::size_t where,
+                           std::string_view text, range in, named what);
+
+// Most numbers are short and plain: read at once, the rest by the long way.
+inline std::int64_t parse_int(const cursor &at, std::size_t where,
+                              std::string_view text, range in, named what) {
+  if (!text.empty() && text.size() <= 9 && text[0] != '-' &&
+      (text[0] != '0' || text.size() == 1)) {
+    std::int64_t value = 0;
+    bool digits = true;
+    for (const char digit : text) {
+      digits = digits && digit >= '0' && digit <= '9';
+      value = value * 10 + (digit - '0');
+    }
+    if (digits && value <= in.high && value >= in.low) return value;
+  }
+  return parse_any_int(at, where, text, in, what);
+}
+
+std::int64_t parse_any_int(const cursor &at, std::size_t where,
+                           std::string_view text, range in, named what) {
   const bool negative = !text.empty() && text[0] == '-';
   const std::string_view digits = negative ? text.substr(1) : text;
   const bool well_formed =
@@ -400,11 +443,11 @@ const char *keys_of(const char *record) {
 }
 
 // "name=<decimal> " within the field's type.
-std::int64_t take_field(cursor &at, const char *name, range in,
+template <std::size_t size>
+std::int64_t take_field(cursor &at, const char (&name)[size], range in,
                         const char *record) {
-  const std::size_t length = std::strlen(name);
-  if (!at.peek(std::string_view(name, length)) ||
-      at.rest().size() <= length || at.rest()[length] != '=')
+  constexpr std::size_t length = size - 1;
+  if (!at.peek(name) || at.rest().size() <= length || at.rest()[length] != '=')
     at.fail(std::string(record) + " must be " + keys_of(record));
   at.skip(length + 1);
   const std::string_view value = at.until(' ');
@@ -417,10 +460,10 @@ std::int64_t take_field(cursor &at, const char *name, range in,
 void take_unread(cursor &at, std::uint8_t (&bytes)[3], const char *record) {
   if (!at.take_if("unread="))
     at.fail(std::string(record) + " must be " + keys_of(record));
-  const std::string_view text = at.rest().substr(0, at.rest().find(' '));
+  const std::string_view rest = at.rest();
   const auto bad = [&] {
     at.fail(std::string(record) + "'s unread: not three hex bytes: " +
-            shown(text));
+            shown(rest.substr(0, rest.find(' '))));
   };
   for (int index = 0; index < 3; ++index) {
     if (index > 0 && !at.take_if(",")) bad();
@@ -441,7 +484,74 @@ void put_status(std::string &out, const wheel_status &status) {
              status.reserved_10[1]);
 }
 
+// The status as the writers write it, read in one pass; false, with
+// nothing taken, for anything else, which the careful reading below then
+// names. A trace of a long wait is millions of these.
+bool take_plain_status(cursor &at, wheel_status &status) {
+  const std::string_view text = at.rest();
+  std::size_t index = 0;
+  const auto key = [&](const char *name, std::size_t length) {
+    if (text.size() - index < length) return false;
+    for (std::size_t letter = 0; letter < length; ++letter)
+      if (text[index + letter] != name[letter]) return false;
+    index += length;
+    return true;
+  };
+  const auto number = [&](std::int64_t low, std::int64_t high, std::int64_t &into) {
+    const bool negative = index < text.size() && text[index] == '-';
+    std::size_t digit = index + (negative ? 1 : 0);
+    const std::size_t first = digit;
+    std::int64_t value = 0;
+    while (digit < text.size() && digit - first < 6 && text[digit] >= '0' &&
+           text[digit] <= '9')
+      value = value * 10 + (text[digit++] - '0');
+    const std::size_t digits = digit - first;
+    if (digits == 0 || (text[first] == '0' && (digits > 1 || negative)) ||
+        digit >= text.size() || text[digit] != ' ')
+      return false;
+    value = negative ? -value : value;
+    if (value < low || value > high) return false;
+    into = value;
+    index = digit + 1;
+    return true;
+  };
+  std::int64_t fields[6];
+  if (!(key("report_id=", 10) && number(-0x8000, 0x7FFF, fields[0]) &&
+        key("homed=", 6) && number(0, 0xFF, fields[1]) && key("homing=", 7) &&
+        number(0, 0xFF, fields[2]) && key("moving=", 7) &&
+        number(0, 0xFF, fields[3]) && key("position=", 9) &&
+        number(-0x8000, 0x7FFF, fields[4]) && key("error=", 6) &&
+        number(-0x8000, 0x7FFF, fields[5]) && key("unread=", 7)))
+    return false;
+  if (text.size() - index < 8 || text[index + 2] != ',' || text[index + 5] != ',' ||
+      (text.size() > index + 8 && text[index + 8] != ' '))
+    return false;
+  std::uint8_t unread[3];
+  for (int byte = 0; byte < 3; ++byte) {
+    const char high = text[index + static_cast<std::size_t>(byte) * 3];
+    const char low = text[index + static_cast<std::size_t>(byte) * 3 + 1];
+    const auto lower_hex = [](char digit) {
+      return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+    };
+    if (!lower_hex(high) || !lower_hex(low)) return false;
+    unread[byte] = static_cast<std::uint8_t>(hex_value(high) * 16 + hex_value(low));
+  }
+  status = wheel_status{};
+  status.report_id = static_cast<std::int16_t>(fields[0]);
+  status.homed = static_cast<std::uint8_t>(fields[1]);
+  status.homing = static_cast<std::uint8_t>(fields[2]);
+  status.moving = static_cast<std::uint8_t>(fields[3]);
+  status.position = static_cast<std::int16_t>(fields[4]);
+  status.error = static_cast<std::int16_t>(fields[5]);
+  status.reserved_5 = unread[0];
+  status.reserved_10[0] = unread[1];
+  status.reserved_10[1] = unread[2];
+  at.skip(index + 8);
+  return true;
+}
+
 void take_status(cursor &at, wheel_status &status) {
+  if (take_plain_status(at, status)) return;
   constexpr const char *record = "the status";
   status = wheel_status{};
   status.report_id =
@@ -478,7 +588,7 @@ void put_description(std::string &out, const wheel_description &description) {
 void take_description(cursor &at, wheel_description &description) {
   constexpr const char *record = "the description";
   description = wheel_description{};
-  const auto field = [&](const char *name) {
+  const auto field = [&](const auto &name) {
     return static_cast<std::int16_t>(take_field(at, name, int16, record));
   };
   description.report_id = field("report_id");
@@ -721,10 +831,15 @@ void put_call(std::string &out, const call &made) {
 }
 
 zelm_operation operation_named(std::string_view name) {
-  for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
-    const auto op = static_cast<zelm_operation>(index);
-    if (name == shape(op).name) return op;
-  }
+  static const auto names = [] {
+    std::array<std::string_view, ZELM_OPERATION_COUNT> all{};
+    for (int index = 0; index < ZELM_OPERATION_COUNT; ++index)
+      all[static_cast<std::size_t>(index)] =
+          shape(static_cast<zelm_operation>(index)).name;
+    return all;
+  }();
+  for (std::size_t index = 0; index < names.size(); ++index)
+    if (names[index] == name) return static_cast<zelm_operation>(index);
   return ZELM_OPERATION_COUNT;
 }
 
@@ -738,14 +853,69 @@ std::string takes_text(const operation_shape &of) {
 }
 
 // The operation and its arguments, up to and with the closing parenthesis.
+// The last calls read, by the text that names them: a trace repeats a few
+// calls (a status read, its note) millions of times, and each is parsed once.
+struct known_call {
+  std::string text;  // "get_zelm_status(wheel)"
+  call parsed;
+};
+constexpr std::size_t calls_kept = 4;
+thread_local std::array<known_call, calls_kept> known_calls;
+thread_local std::size_t next_known = 0;
+
+bool take_known_call(cursor &at, call &into) {
+  const std::string_view rest = at.rest();
+  for (const known_call &known : known_calls) {
+    const std::size_t size = known.text.size();
+    if (size == 0 || rest.size() < size || rest[size - 1] != ')' ||
+        (rest.size() > size && rest[size] != ' ' && rest[size] != ':'))
+      continue;
+    std::size_t same = 0;
+    while (same < size && rest[same] == known.text[same]) ++same;
+    if (same != size) continue;
+    into.op = known.parsed.op;
+    into.argument_count = known.parsed.argument_count;
+    into.arguments = known.parsed.arguments;
+    into.serial.clear();
+    into.devices.clear();
+    into.devices_cut = false;
+    at.skip(size);
+    return true;
+  }
+  return false;
+}
+
+void take_new_call(cursor &at, call &into);
+
 void take_call(cursor &at, call &into) {
-  const std::size_t open = at.rest().find('(');
-  const zelm_operation op =
-      open == std::string_view::npos ? ZELM_OPERATION_COUNT
-                                     : operation_named(at.rest().substr(0, open));
+  if (take_known_call(at, into)) return;
+  const std::size_t from = at.at();
+  take_new_call(at, into);
+  // A serial is kept out: a call that names one is seldom repeated.
+  if (into.op == zelm_operation_open_zelm) return;
+  known_call &kept = known_calls[next_known];
+  next_known = (next_known + 1) % calls_kept;
+  kept.text.assign(at.slice(from, at.at()));
+  kept.parsed.op = into.op;
+  kept.parsed.argument_count = into.argument_count;
+  kept.parsed.arguments = into.arguments;
+}
+
+void take_new_call(cursor &at, call &into) {
+  const std::string_view rest = at.rest();
+  std::size_t open = 0;
+  while (open < rest.size() && rest[open] != '(') ++open;
+  const zelm_operation op = open == rest.size()
+                                ? ZELM_OPERATION_COUNT
+                                : operation_named(rest.substr(0, open));
   if (op == ZELM_OPERATION_COUNT)
     at.fail("not a call of the wheel library or a pause");
   into.op = op;
+  // The line is read into a call that held the one before: what this one
+  // does not fill must not linger.
+  into.serial.clear();
+  into.devices.clear();
+  into.devices_cut = false;
   const operation_shape &of = shape(op);
   at.skip(open + 1);
   const std::size_t arguments_at = at.at();
@@ -773,10 +943,11 @@ void take_call(cursor &at, call &into) {
       index += 3;
       continue;
     }
-    if (byte == ')' || line.compare(index, 2, ", ") == 0) {
+    const bool ends = byte == ')';
+    if (ends || (byte == ',' && index + 1 < line.size() && line[index + 1] == ' ')) {
       if (count < parts.size()) parts[count] = {start, index};
       ++count;
-      if (byte == ')') break;
+      if (ends) break;
       index += 2;
       start = index;
       continue;
@@ -810,8 +981,8 @@ void put_result(std::string &out, const call &made) {
 void take_result(cursor &at, call &into) {
   const std::size_t from = at.at();
   const std::string_view rest = at.rest();
-  std::size_t end = rest.find(' ');
-  if (end == std::string_view::npos) end = rest.size();
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != ' ') ++end;
   const std::string_view text = rest.substr(0, end);
   into.value = 0;
   into.null_result = false;
@@ -1008,6 +1179,30 @@ void take_header(cursor &at, run_header &into) {
   if (!at.done()) at.fail_here("unexpected text after the run's header");
 }
 
+// A call's line after its time stamp: the call, its result, what it
+// filled and any mark.
+void take_whole_call(cursor &at, call &made) {
+  take_call(at, made);
+  at.take(" = ");
+  take_result(at, made);
+  made.has_contents = false;
+  made.fault.clear();
+  if (at.take_if(" -> ")) {
+    take_contents(at, made);
+    made.has_contents = true;
+  } else if (shape(made.op).contents == contents_kind::device_list &&
+             !made.null_result) {
+    at.fail("enumerate_wheels returned list, yet the line shows no device list");
+  }
+  if (at.take_if(" !! ")) {
+    const std::string_view reason = at.rest();
+    if (reason.empty()) at.fail_here("a contract mark without its reason");
+    made.fault.assign(reason);
+  } else if (!at.done()) {
+    at.fail_here("unexpected text after the result");
+  }
+}
+
 }  // namespace
 
 // ---- The writers ------------------------------------------------------------------
@@ -1109,11 +1304,27 @@ trace_error::trace_error(std::uint64_t number, const std::string &reason)
 
 // ---- The reader --------------------------------------------------------------------
 
+std::int64_t parse_stamp(std::string_view text, std::uint64_t number,
+                         std::size_t &after) {
+  cursor at(text, number);
+  const std::int64_t micros = take_stamp(at);
+  after = at.at();
+  return micros;
+}
+
 void parse_line(std::string_view text, std::uint64_t number, line &into) {
   cursor at(text, number);
   into.number = number;
   into.micros = take_stamp(at);
 
+  // Lines that are not calls begin with a letter no call begins with, or
+  // with a word and a colon.
+  const char first = at.done() ? '\0' : at.current();
+  if (first != 'r' && first != 'n' && first != 'S' && first != 'c') {
+    into.kind = line_kind::call;
+    take_whole_call(at, into.call);
+    return;
+  }
   if (at.take_if("run: ")) {
     into.kind = line_kind::header;
     take_header(at, into.header);
@@ -1159,25 +1370,7 @@ void parse_line(std::string_view text, std::uint64_t number, line &into) {
   }
 
   into.kind = line_kind::call;
-  take_call(at, made);
-  at.take(" = ");
-  take_result(at, made);
-  made.has_contents = false;
-  made.fault.clear();
-  if (at.take_if(" -> ")) {
-    take_contents(at, made);
-    made.has_contents = true;
-  } else if (shape(made.op).contents == contents_kind::device_list &&
-             !made.null_result) {
-    at.fail("enumerate_wheels returned list, yet the line shows no device list");
-  }
-  if (at.take_if(" !! ")) {
-    const std::string_view reason = at.rest();
-    if (reason.empty()) at.fail_here("a contract mark without its reason");
-    made.fault.assign(reason);
-  } else if (!at.done()) {
-    at.fail_here("unexpected text after the result");
-  }
+  take_whole_call(at, made);
 }
 
 }  // namespace zelm_trace

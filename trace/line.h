@@ -94,6 +94,10 @@ class trace_error : public std::runtime_error {
 // operation with its own arguments, a result of its kind, and numbers that
 // the interface's types hold. Throws trace_error.
 void parse_line(std::string_view text, std::uint64_t number, line &into);
+// The time stamp alone, in microseconds; `after` gives where the rest of the
+// line begins. Throws trace_error.
+std::int64_t parse_stamp(std::string_view text, std::uint64_t number,
+                         std::size_t &after);
 
 // Printable ASCII as it is and other bytes as \xHH, at most `longest`
 // characters: a piece of a line as a message shows it.

@@ -8,6 +8,26 @@ namespace {
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
+// Where the first byte outside printable ASCII is, or the size: eight bytes
+// at a time, for a trace of millions of lines is mostly printable.
+std::size_t first_unprintable(std::string_view text) {
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  constexpr std::uint64_t spaces = 0x2020202020202020ULL;
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    // Per byte, with no carry from one to the next: its high bit, whether
+    // its low seven bits are below 0x20, whether they are 0x7F.
+    const std::uint64_t below_space = ~((word | highs) - spaces);
+    const std::uint64_t delete_byte = (word & lows) + ones;
+    if (((word | below_space | delete_byte) & highs) != 0) return at;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool reader::fill() {
@@ -28,15 +48,21 @@ bool reader::fill() {
     at_end_ = true;
     return false;
   }
-  const bool first = number_ == 0 && end_ == 0;
   end_ += got;
-  if (first && end_ >= sizeof byte_order_mark &&
-      std::memcmp(buffer_.data(), byte_order_mark, sizeof byte_order_mark) == 0)
-    start_ = sizeof byte_order_mark;
   return true;
 }
 
 bool reader::next_text() {
+  if (!mark_checked_) {
+    // A UTF-8 byte-order mark before the first line, as an editor may save it.
+    while (end_ - start_ < sizeof byte_order_mark && fill()) {
+    }
+    if (end_ - start_ >= sizeof byte_order_mark &&
+        std::memcmp(buffer_.data() + start_, byte_order_mark,
+                    sizeof byte_order_mark) == 0)
+      start_ += sizeof byte_order_mark;
+    mark_checked_ = true;
+  }
   std::size_t searched = start_;
   for (;;) {
     const char *const begin = buffer_.data() + start_;
@@ -60,7 +86,51 @@ bool reader::next_text() {
   }
 }
 
-bool reader::next(line &into) {
+// The line at `text`, from what was read before where it says the same.
+void reader::check_bytes(std::string_view text, std::size_t from) const {
+  for (std::size_t at = from + first_unprintable(text.substr(from)); at < text.size();
+       ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7F) continue;
+    const std::string column = "column " + std::to_string(at + 1) + ": ";
+    if (byte >= 0x80) throw trace_error(number_, column + "a byte outside ASCII");
+    if (byte == '\r')
+      throw trace_error(number_, column + "a carriage return inside the line");
+    throw trace_error(number_, column + "a control byte (" +
+                                   shown(text.substr(at, 1)) + ")");
+  }
+}
+
+const line *reader::parsed(std::string_view text) {
+  std::size_t after = 0;
+  std::int64_t micros = 0;
+  try {
+    micros = parse_stamp(text, number_, after);
+  } catch (const trace_error &) {
+    // A file of another kind says so by its bytes before its lack of stamps.
+    check_bytes(text, 0);
+    throw;
+  }
+  const std::string_view rest = text.substr(after);
+  for (known_line &known : known_) {
+    if (known.text.size() == rest.size() && !known.text.empty() &&
+        std::memcmp(known.text.data(), rest.data(), rest.size()) == 0) {
+      known.read.number = number_;
+      known.read.micros = micros;
+      return &known.read;
+    }
+  }
+  check_bytes(text, after);
+  known_line &slot = known_[next_known_];
+  next_known_ = (next_known_ + 1) % known_.size();
+  slot.text.clear();
+  parse_line(text, number_, slot.read);
+  // Headers are kept out: each opens a run, and is read as such.
+  if (slot.read.kind != line_kind::header) slot.text.assign(rest);
+  return &slot.read;
+}
+
+const line *reader::next() {
   while (next_text()) {
     ++number_;
     std::string_view text = text_;
@@ -73,40 +143,32 @@ bool reader::next(line &into) {
       throw trace_error(number_,
                         "the line ends in LF alone, the lines before it in CR LF");
     }
-    for (std::size_t at = 0; at < text.size(); ++at) {
-      const auto byte = static_cast<unsigned char>(text[at]);
-      if (byte >= 0x20 && byte < 0x7F) continue;
-      const std::string column = "column " + std::to_string(at + 1) + ": ";
-      if (byte >= 0x80)
-        throw trace_error(number_, column + "a byte outside ASCII");
-      if (byte == '\r')
-        throw trace_error(number_, column + "a carriage return inside the line");
-      throw trace_error(number_, column + "a control byte (" + shown(text.substr(at, 1)) +
-                                     ")");
-    }
+    const line *read = nullptr;
     if (cut_line_ == number_) {
       // What the writer had written of its last line may still read whole.
       try {
-        parse_line(text, number_, into);
+        read = parsed(text);
       } catch (const trace_error &) {
-        return false;
+        // A file of one unfinished line is no trace at all.
+        if (number_ == 1) throw;
+        return nullptr;
       }
     } else {
-      parse_line(text, number_, into);
+      read = parsed(text);
     }
     line_text_ = text;
-    if (into.kind == line_kind::header) {
+    if (read->kind == line_kind::header) {
       if (seen_line_) ++run_;
-      shared_ = into.header.shared;
-    } else if (seen_line_ && into.micros < last_micros_ && !shared_) {
+      shared_ = read->header.shared;
+    } else if (seen_line_ && read->micros < last_micros_ && !shared_) {
       // Two writers' lines may cross by a little; their reader says why.
       throw trace_error(number_, "the time stamp goes back in time");
     }
-    last_micros_ = into.micros;
+    last_micros_ = read->micros;
     seen_line_ = true;
-    return true;
+    return read;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace zelm_trace

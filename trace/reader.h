@@ -5,6 +5,7 @@
 #define TRACE_READER_H
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,12 +34,12 @@ class reader {
  public:
   explicit reader(byte_source &source) : source_(source) {}
 
-  // The next line into `into`; false at the end of the trace. A trace is
-  // ASCII, its lines end in LF or every one in CR LF (a trace copied through
-  // Windows), and it may start with a UTF-8 byte-order mark. Within a run
-  // (from one header to the next) time never goes back; from one run to the
-  // next it may (a reboot). Throws trace_error.
-  bool next(line &into);
+  // The next line, valid until the one after; null at the end of the
+  // trace. A trace is ASCII, its lines end in LF or every one in CR LF (a
+  // trace copied through Windows), and it may start with a UTF-8 byte-order
+  // mark. Within a run (from one header to the next) time never goes back;
+  // from one run to the next it may (a reboot). Throws trace_error.
+  const line *next();
 
   // The run the last line belongs to, from 1; the lines before a trace's
   // first header (a trace of format 1 has none) are a run of their own.
@@ -53,12 +54,24 @@ class reader {
   // The next raw line (without its line end) in `text_`; false at the end.
   bool next_text();
   bool fill();
+  const line *parsed(std::string_view text);
+  void check_bytes(std::string_view text, std::size_t from) const;
+
+  // The last lines read, by their text after the time stamp: a trace says
+  // the same few things millions of times over, and each is parsed once.
+  struct known_line {
+    std::string text;
+    zelm_trace::line read;
+  };
+  std::array<known_line, 2> known_{};
+  std::size_t next_known_ = 0;
 
   byte_source &source_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 20);
   std::size_t start_ = 0;  // the unread bytes: buffer_[start_, end_)
   std::size_t end_ = 0;
   bool at_end_ = false;
+  bool mark_checked_ = false;
   std::string long_line_;  // a line that runs past the buffer
   std::string_view text_;
   std::string_view line_text_;

@@ -97,7 +97,6 @@ reading read_run(const std::string &path, std::uint64_t wanted, bool pack,
   }
 
   zelm_trace::reader lines(*source);
-  zelm_trace::line read;
   std::optional<trace_packer> packer;
   if (pack) packer.emplace();
   std::optional<zelm_trace::run_header> previous_header;
@@ -107,7 +106,8 @@ reading read_run(const std::string &path, std::uint64_t wanted, bool pack,
   std::uint64_t run = 0;
   bool analysing = false;
   try {
-    while (lines.next(read)) {
+    while (const zelm_trace::line *next = lines.next()) {
+      const zelm_trace::line &read = *next;
       if (lines.run() != run) {
         run = lines.run();
         out.runs = run;

@@ -120,6 +120,47 @@ std::int16_t run_analysis::filter_count() const {
   return 0;
 }
 
+namespace {
+
+bool same_argument(const zelm_trace::argument &a, const zelm_trace::argument &b) {
+  return a.kind == b.kind && a.handle == b.handle && a.list == b.list &&
+         a.serial == b.serial && a.number == b.number;
+}
+
+bool same_named(const call &a, const call &b) {
+  if (a.op != b.op || a.argument_count != b.argument_count || a.serial != b.serial)
+    return false;
+  for (std::size_t index = 0; index < a.argument_count; ++index)
+    if (!same_argument(a.arguments[index], b.arguments[index])) return false;
+  return true;
+}
+
+// Whether two calls fold into one row: the same call, result, mark and what
+// the row shows of their contents. Compared as records: a run of millions
+// of reads is folded without a text made for each.
+bool same_row(const call &a, const call &b) {
+  if (a.op != b.op || a.argument_count != b.argument_count || a.value != b.value ||
+      a.null_result != b.null_result || a.has_contents != b.has_contents ||
+      a.fault != b.fault || a.serial != b.serial)
+    return false;
+  for (std::size_t index = 0; index < a.argument_count; ++index)
+    if (!same_argument(a.arguments[index], b.arguments[index])) return false;
+  if (!a.has_contents) return true;
+  switch (a.op) {
+    case zelm_operation_enumerate_wheels:
+      return a.devices.size() == b.devices.size() && a.devices_cut == b.devices_cut;
+    case zelm_operation_get_zelm_status:
+      return a.status.position == b.status.position && a.status.homed == b.status.homed &&
+             a.status.homing == b.status.homing && a.status.moving == b.status.moving &&
+             a.status.error == b.status.error;
+    case zelm_operation_get_zelm_description:
+      return a.description.filter_count == b.description.filter_count;
+    default: return true;
+  }
+}
+
+}  // namespace
+
 void run_analysis::take(const line &read) {
   if (first_line == 0) {
     first_line = read.number;
@@ -140,8 +181,10 @@ void run_analysis::take(const line &read) {
       return;
     case line_kind::calling:
       recorded = true;
-      open_call_ = read;
+      // The same call named again is not copied again.
+      if (!same_named(open_call_, read.call)) open_call_ = read.call;
       open_call_line_ = read.number;
+      call_open_ = true;
       return;
     case line_kind::crash:
       crashed_ = true;
@@ -150,14 +193,19 @@ void run_analysis::take(const line &read) {
       crash_call_ = zelm_trace::call_text(read.call);
       return;
     case line_kind::call:
-      if (open_call_ && open_call_->call.op == read.call.op) open_call_.reset();
+      if (call_open_ && open_call_.op == read.call.op) call_open_ = false;
       take_call(read);
       return;
   }
 }
 
+
 void run_analysis::fold_row(const line &read) {
   const call &made = read.call;
+  if (!rows.empty() && same_row(last_row_call_, made)) {
+    ++rows.back().count;
+    return;
+  }
   call_row row;
   row.line = read.number;
   row.time_us = read.micros;
@@ -165,15 +213,8 @@ void run_analysis::fold_row(const line &read) {
   row.result = result_text(made);
   row.shows = shows_text(made);
   row.fault = made.fault;
-  if (!rows.empty()) {
-    call_row &last = rows.back();
-    if (last.call == row.call && last.result == row.result &&
-        last.shows == row.shows && last.fault == row.fault) {
-      ++last.count;
-      return;
-    }
-  }
   rows.push_back(std::move(row));
+  last_row_call_ = made;
 }
 
 void run_analysis::keep_read(std::int64_t time_us, bool failed,
@@ -263,9 +304,13 @@ void run_analysis::take_call(const line &read) {
                         made.op == zelm_operation_wheels_free_enumeration;
   if (shutdown && !shutdown_seen_ && last_call_made_)
     stopped_after_ = doing(*last_call_made_, std::nullopt);
-  last_call_ = zelm_trace::call_text(made);
   last_call_line_ = read.number;
-  if (!shutdown) last_call_made_ = made;
+  // A run of status reads names one call: kept once, not copied for each.
+  const bool same_read = made.op == zelm_operation_get_zelm_status &&
+                         last_call_made_ &&
+                         last_call_made_->op == zelm_operation_get_zelm_status &&
+                         same_argument(last_call_made_->arguments[0], made.arguments[0]);
+  if (!same_read) last_call_made_ = made;
 
   const auto fail = [&](const char *message, std::string verdict) {
     if (failure_) return;
@@ -460,7 +505,7 @@ void run_analysis::judge() {
             ? std::optional<motion>(motions.back())
             : std::nullopt;
     const std::string what_it_did =
-        open_call_ ? doing(open_call_->call, waiting) : "calling the library";
+        call_open_ ? doing(open_call_, waiting) : "calling the library";
     out.verdict = "The library crashed while " + what_it_did + " (" + out.detail + ")";
     return;
   }
@@ -470,22 +515,22 @@ void run_analysis::judge() {
   }
   if (!shutdown_seen_) {
     out.kind = ending_kind::cut_short;
-    if (open_call_) {
+    if (call_open_) {
       const std::optional<motion> waiting =
           in_wait_ || (!motions.empty() && motions.back().end == motion_end::cut_short)
               ? std::optional<motion>(motions.back())
               : std::nullopt;
       out.line = open_call_line_;
-      out.call = zelm_trace::call_text(open_call_->call);
+      out.call = zelm_trace::call_text(open_call_);
       out.verdict = "The run ended while the library was " +
-                    doing(open_call_->call, waiting) + ": " + out.call +
+                    doing(open_call_, waiting) + ": " + out.call +
                     " never returned (the trace stops at line " +
                     std::to_string(last_line) + ")";
     } else {
       out.line = last_call_line_;
-      out.call = last_call_;
+      out.call = last_call_made_ ? zelm_trace::call_text(*last_call_made_) : "";
       out.verdict = "The run ended before it was done: the trace stops after " +
-                    (last_call_.empty() ? std::string("its header") : last_call_) +
+                    (out.call.empty() ? std::string("its header") : out.call) +
                     " at line " + std::to_string(last_line) +
                     " (the program was killed, or the machine stopped)";
     }

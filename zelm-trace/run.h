@@ -145,6 +145,7 @@ class run_analysis {
   ending outcome;
   std::vector<check> checks;
   std::vector<call_row> rows;
+  zelm_trace::call last_row_call_;  // the call the last row folds
   std::vector<std::string> violations;  // "line N: <line>" of each marked call
   std::string no_library_reason;
   std::string crash_what;
@@ -175,7 +176,8 @@ class run_analysis {
   };
   stage stage_ = stage::start;
   bool in_wait_ = false;
-  std::optional<line> open_call_;  // a call named but not yet returned
+  zelm_trace::call open_call_;  // the last named; not yet returned while
+  bool call_open_ = false;      // this is set
   std::uint64_t open_call_line_ = 0;
   std::optional<ending> failure_;  // the first failure the program saw
   bool shutdown_seen_ = false;
@@ -184,9 +186,8 @@ class run_analysis {
   std::optional<wheel_status> status_after_clear_;
   bool cleared_ = false;
   std::int16_t cleared_error_ = 0;
-  std::string last_call_;
   std::uint64_t last_call_line_ = 0;
-  std::optional<zelm_trace::call> last_call_made_;  // the last before shutdown
+  std::optional<zelm_trace::call> last_call_made_;
   std::string stopped_after_;
   bool crashed_ = false;
   std::uint64_t crash_line_ = 0;

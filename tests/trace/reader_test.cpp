@@ -1,0 +1,125 @@
+// A trace read as a stream: its line ends, its runs, and what the reader
+// refuses of a file that is not a trace.
+#include "reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zelm_trace;
+
+// Bytes given a few at a time, so that lines cross the reads.
+class text_source final : public byte_source {
+ public:
+  explicit text_source(std::string text, std::size_t piece = 7)
+      : text_(std::move(text)), piece_(piece) {}
+  std::size_t read(char *into, std::size_t room) override {
+    const std::size_t size = std::min({room, piece_, text_.size() - at_});
+    text_.copy(into, size, at_);
+    at_ += size;
+    return size;
+  }
+
+ private:
+  std::string text_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+const std::string header =
+    "run: format=2 writer=simulator version=1.0.0 pid=7 "
+    "date=2026-12-22T10:06:10+01:00 platform=\"Linux\" program=\"/bin/p\" "
+    "library=\"/lib/l.so\" library_version=\"1.0.0\" shared=no";
+
+struct read_lines {
+  std::vector<line_kind> kinds;
+  std::vector<std::uint64_t> runs;
+  std::uint64_t cut = 0;
+};
+
+read_lines read_all(const std::string &text, std::size_t piece = 7) {
+  text_source source(text, piece);
+  reader lines(source);
+  read_lines out;
+  while (const line *read = lines.next()) {
+    out.kinds.push_back(read->kind);
+    out.runs.push_back(lines.run());
+  }
+  out.cut = lines.cut_line();
+  return out;
+}
+
+std::string failure_of(const std::string &text) {
+  try {
+    read_all(text);
+  } catch (const trace_error &error) {
+    return error.what();
+  }
+  return "read as a trace";
+}
+
+TEST(trace_reader, line_ends_a_byte_order_mark_and_pieces_read_alike) {
+  const std::string lines[] = {"5.000001 " + header, "5.000002 exit_zelm() = 0",
+                               "5.000003 Sleep(10)"};
+  const std::string lf = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n";
+  const std::string crlf = lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n";
+  const std::vector<line_kind> kinds = {line_kind::header, line_kind::call,
+                                        line_kind::pause};
+  for (const std::string &text : {lf, crlf, "\xef\xbb\xbf" + lf, "\xef\xbb\xbf" + crlf})
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
+      EXPECT_EQ(read_all(text, piece).kinds, kinds) << piece;
+}
+
+TEST(trace_reader, runs_split_at_headers_and_time_may_go_back_between_them) {
+  // A trace of the first format, then two runs; the clock went back at a
+  // reboot between them.
+  const std::string text = "9.000000 exit_zelm() = 0\n"
+                           "1.000000 " + header + "\n1.000001 exit_zelm() = 0\n"
+                           "0.500000 " + header + "\n0.500001 exit_zelm() = 0\n";
+  const read_lines read = read_all(text);
+  EXPECT_EQ(read.runs, (std::vector<std::uint64_t>{1, 2, 2, 3, 3}));
+  EXPECT_EQ(read.cut, 0U);
+  // Within a run it may not.
+  EXPECT_EQ(failure_of("1.000000 " + header + "\n1.000001 exit_zelm() = 0\n"
+                       "1.000000 exit_zelm() = 0\n"),
+            "line 3: the time stamp goes back in time");
+}
+
+TEST(trace_reader, a_last_line_never_finished_ends_the_trace_before_it) {
+  const std::string whole = "5.000001 " + header + "\n5.000002 exit_zelm() = 0\n";
+  const read_lines cut = read_all(whole + "5.000003 get_zelm_status(wh");
+  EXPECT_EQ(cut.kinds.size(), 2U);
+  EXPECT_EQ(cut.cut, 3U);
+  // One that lacks only its line end still reads, and is marked.
+  const read_lines unended = read_all(whole + "5.000003 exit_zelm() = 0");
+  EXPECT_EQ(unended.kinds.size(), 3U);
+  EXPECT_EQ(unended.cut, 3U);
+  // A file of one unfinished line is not a trace.
+  EXPECT_EQ(failure_of("hello"),
+            "line 1: no time stamp (seconds with six decimals, then a space)");
+}
+
+TEST(trace_reader, what_is_not_a_trace_gets_its_line) {
+  const std::string good = "5.000001 exit_zelm() = 0";
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n", "line 1: column 1: a byte outside ASCII"},
+      {good + "\r\n" + good + "\n", "line 2: the line ends in LF alone, the lines "
+                                    "before it in CR LF"},
+      {good + "\n" + good + "\r\n", "line 2: column 25: a carriage return inside "
+                                    "the line"},
+      {good + "\n5.000002 home_zelm(wheel) = 0 !! a\tb\n",
+       "line 2: column 35: a control byte (\\x09)"},
+  };
+  for (const auto &c : cases) {
+    const std::string seen = failure_of(c.text);
+    EXPECT_EQ(seen.substr(0, c.message.size()), c.message) << seen;
+  }
+}
+
+}  // namespace
