@@ -10,7 +10,9 @@
   bind-fault PROGRAM      the program, where its ZELM.dll cannot be bound,
                           fails as a refused import would: status 1, nothing
                           on standard output, one line on standard error
-                          (--stderr, a regular expression), no library call;
+                          (--stderr, a regular expression, in which
+                          {program_folder} and {system_folder} stand for the
+                          folders the program looks in), no library call;
                           --planted DLL puts a ZELM.dll in the working folder
                           first, which must not be loaded; --not-a-dll runs a
                           copy of the program with a ZELM.dll beside it that
@@ -45,7 +47,10 @@ DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 ZIP_CONTENTS = {"zelm-exerciser.exe", "README.txt", "simulator/ZELM.dll",
                 "recorder/ZELM.dll"}
-NO_DLL = r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\)"
+NO_DLL = (r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\); "
+          r"searched {program_folder} and {system_folder}")
+# Where wine's 32-bit prefix has the system's DLLs.
+SYSTEM_FOLDER = r"C:\windows\system32"
 TIMEOUT_S = 60
 
 
@@ -122,7 +127,12 @@ def bind_fault(program, wrapper, stderr_pattern, planted=None, not_a_dll=False):
         if not_a_dll:
             program = shutil.copy(program, work)
             (Path(work) / "ZELM.dll").write_text("not a DLL\n")
-        env = {"ZELM_SIM_TRACE": windows_path(trace)}
+        folder = windows_path(Path(program).resolve().parent)
+        stderr_pattern = stderr_pattern.replace(
+            "{program_folder}", re.escape(folder)).replace(
+            "{system_folder}", re.escape(SYSTEM_FOLDER))
+        # Wine's loader would add its own line on a missing DLL.
+        env = {"ZELM_SIM_TRACE": windows_path(trace), "WINEDEBUG": "-all"}
         result = subprocess.run(
             shlex.split(wrapper) + [str(program)], cwd=work,
             env=dict(os.environ, **env),
