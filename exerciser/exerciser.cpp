@@ -27,8 +27,13 @@ constexpr const char *moving_failed = "ERROR moving";
 // An interrupt ends the run with nothing written.
 constexpr const char *interrupted = "";
 
-// The message is the last text of the run, with no newline after it.
-void write_failure(const char *message) { std::printf("%s", message); }
+// The message is the last text of the run, with no newline after it: no line
+// end sends it out, so it is flushed here, before the shutdown calls, which
+// a library may never return from.
+void write_failure(const char *message) {
+  std::printf("%s", message);
+  static_cast<void>(std::fflush(stdout));
+}
 
 // Looked at after every library call and pause: an interrupt that came during
 // the call ends the run there, whatever the call's result.
@@ -225,6 +230,15 @@ int run_exerciser(unsigned long wait_limit_ms) {
 }
 
 int run_program(unsigned long wait_limit_ms) {
+  // Each line reaches the output as it is printed, whatever the output is,
+  // so that a library that crashes or never returns keeps what came before
+  // it. The Windows C runtime buffers _IOLBF fully: there, unbuffered, each
+  // byte goes out as it is printed, and text mode still writes CRLF.
+#if defined(_WIN32)
+  static_cast<void>(std::setvbuf(stdout, nullptr, _IONBF, 0));
+#else
+  static_cast<void>(std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ));
+#endif
 #if defined(SIGPIPE)
   // A reader that goes away must change nothing in the run: writes then fail
   // quietly, and every library call, shutdown included, is still made.

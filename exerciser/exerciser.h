@@ -13,9 +13,10 @@ constexpr unsigned long status_wait_limit_ms = 60000;
 // message.
 int run_exerciser(unsigned long wait_limit_ms);
 
-// The whole program: the run with SIGPIPE ignored and interrupts watched; an
-// interrupt ends the process, once the run has shut down, as it would have
-// ended it at once.
+// The whole program: the run with its output sent line by line, SIGPIPE
+// ignored and interrupts watched; an interrupt ends the process, once the run
+// has shut down, as it would have ended it at once, and a second one ends it
+// at once.
 int run_program(unsigned long wait_limit_ms);
 
 #endif  // EXERCISER_EXERCISER_H

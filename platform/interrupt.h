@@ -1,7 +1,8 @@
 /* Interrupts of the run: SIGINT, SIGTERM and SIGHUP here; Ctrl-C, Ctrl-Break
    and the closing of the console on Windows. The run looks for one after each
    library call and each pause, shuts down, and only then ends as the
-   interrupt would have ended it. */
+   interrupt would have ended it. A second interrupt ends the process at
+   once, as that one would have: the call under way may never return. */
 #ifndef PLATFORM_INTERRUPT_H
 #define PLATFORM_INTERRUPT_H
 
@@ -9,8 +10,9 @@
 extern "C" {
 #endif
 
-/* From now on an interrupt is noted instead of ending the process. An
-   interrupt that the process was started ignoring stays ignored. */
+/* From now on a first interrupt is noted instead of ending the process, and
+   a second ends it at once. An interrupt that the process was started
+   ignoring stays ignored. */
 void zelm_interrupt_watch(void);
 
 /* Non-zero once an interrupt has been noted. */

@@ -8,9 +8,12 @@ if(NOT WIN32)
 endif()
 
 # Another ZELM.dll from the simulator's own sources and pieces, built
-# stdcall, into the folder OUTPUT (also for the tests' faulty builds).
-function(zelm_add_stdcall_simulator target output)
+# stdcall, into the folder OUTPUT (also for the tests' faulty builds), with
+# DESCRIPTION in its version resource.
+function(zelm_add_stdcall_simulator target output description)
   get_target_property(sources zelm SOURCES)
+  # The sources only: each build carries a version resource of its own.
+  list(FILTER sources EXCLUDE REGEX "^\\$<TARGET_OBJECTS:")
   get_target_property(source_dir zelm SOURCE_DIR)
   list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/]")
   get_target_property(libraries zelm LINK_LIBRARIES)
@@ -22,10 +25,12 @@ function(zelm_add_stdcall_simulator target output)
     RUNTIME_OUTPUT_DIRECTORY ${output}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
   zelm_hidden_piece(${target})
+  zelm_version_resource(${target} "${description}")
 endfunction()
 
 # stdcall, exported under the plain C names.
-zelm_add_stdcall_simulator(zelm_stdcall_plain ${PROJECT_BINARY_DIR}/bin/stdcall-plain)
+zelm_add_stdcall_simulator(zelm_stdcall_plain ${PROJECT_BINARY_DIR}/bin/stdcall-plain
+  "ZELM filter-wheel library, simulated (stdcall, plain names)")
 target_link_options(zelm_stdcall_plain PRIVATE "LINKER:--kill-at")
 
 # stdcall, exported only as _name@N, the other compilers' decoration (MinGW's
@@ -33,7 +38,8 @@ target_link_options(zelm_stdcall_plain PRIVATE "LINKER:--kill-at")
 zelm_write_exports_def(${CMAKE_CURRENT_BINARY_DIR}/stdcall-decorated.def
   "_<name>@<bytes> = <name>@<bytes>")
 zelm_add_stdcall_simulator(zelm_stdcall_decorated
-  ${PROJECT_BINARY_DIR}/bin/stdcall-decorated)
+  ${PROJECT_BINARY_DIR}/bin/stdcall-decorated
+  "ZELM filter-wheel library, simulated (stdcall, names as _name@N)")
 target_sources(zelm_stdcall_decorated PRIVATE
   ${CMAKE_CURRENT_BINARY_DIR}/stdcall-decorated.def)
 # Exports as the .def file names them, none marked in the code.

@@ -1,5 +1,6 @@
 #include "interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <unistd.h>
@@ -8,8 +9,35 @@ static const int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 static volatile sig_atomic_t noted_signal = 0;
 
+/* Ends the process by the signal's default action, from the run or from the
+   handler, where the signal is blocked: only calls that are safe in a
+   signal handler. */
+static void end_by(int signal_number) {
+  struct sigaction default_action;
+  sigset_t just_this;
+  sigemptyset(&default_action.sa_mask);
+  default_action.sa_handler = SIG_DFL;
+  default_action.sa_flags = 0;
+  (void)sigaction(signal_number, &default_action, NULL);
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  /* This thread's mask: a library's threads may run beside it. */
+  (void)pthread_sigmask(SIG_UNBLOCK, &just_this, NULL);
+  (void)raise(signal_number);
+  /* The default action of all three ends the process; this is never
+     reached unless something outside the program changed that. */
+  _exit(128 + signal_number);
+}
+
+/* The first interrupt is noted for the run to shut down. A second one ends
+   the process now: the call under way may never return. The output goes out
+   line by line, so nothing printed is lost. */
 static void on_interrupt(int signal_number) {
-  if (noted_signal == 0) noted_signal = signal_number;
+  if (noted_signal == 0) {
+    noted_signal = signal_number;
+    return;
+  }
+  end_by(signal_number);
 }
 
 void zelm_interrupt_watch(void) {
@@ -36,15 +64,5 @@ void zelm_interrupt_watch(void) {
 int zelm_interrupted(void) { return noted_signal != 0; }
 
 void zelm_interrupt_end(void) {
-  const int signal_number = noted_signal;
-  struct sigaction default_action;
-  if (signal_number == 0) return;
-  sigemptyset(&default_action.sa_mask);
-  default_action.sa_handler = SIG_DFL;
-  default_action.sa_flags = 0;
-  (void)sigaction(signal_number, &default_action, NULL);
-  (void)raise(signal_number);
-  /* The default action of all three ends the process; this is never
-     reached unless something outside the program changed that. */
-  _exit(128 + signal_number);
+  if (noted_signal != 0) end_by(noted_signal);
 }

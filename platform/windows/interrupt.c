@@ -13,7 +13,12 @@ static BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      InterlockedExchange(&interrupt_noted, 1);
+      /* A second event ends the process now, with a Ctrl-C's status: the
+         call under way may never return. Terminated, not exited: exiting
+         runs the DLLs' own shutdown, which that call's locks can block.
+         The output is unbuffered, so nothing printed is lost. */
+      if (InterlockedExchange(&interrupt_noted, 1) != 0)
+        TerminateProcess(GetCurrentProcess(), ZELM_CONTROL_C_EXIT);
       /* The system ends the process as soon as a close event's handler
          returns: hold it here while the run shuts down, which then ends the
          process itself (the system allows some seconds). */

@@ -53,13 +53,52 @@ const void *resolve(HMODULE module, const operation_name &operation) {
   return nullptr;
 }
 
+// The folder of the program's own file, without a final backslash but for
+// a drive's root; false when it cannot be told.
+bool program_folder(char (&folder)[MAX_PATH]) {
+  const DWORD length = GetModuleFileNameA(nullptr, folder, sizeof folder);
+  if (length == 0 || length >= sizeof folder) return false;
+  char *const last = std::strrchr(folder, '\\');
+  if (last == nullptr) return false;
+  last[last == folder + 2 ? 1 : 0] = '\0';
+  return true;
+}
+
+// What a bare name that the system did not find adds to the reason:
+// "; searched" and the two folders load looks in, when the DLL is in neither.
+// When it is in one, the module not found was a DLL that it needs, and
+// nothing is added; nor when a folder cannot be told.
+void searched_folders(const char *dll, char *text, size_t size) {
+  text[0] = '\0';
+  char program[MAX_PATH];
+  char system[MAX_PATH];
+  const UINT length = GetSystemDirectoryA(system, sizeof system);
+  if (!program_folder(program) || length == 0 || length >= sizeof system)
+    return;
+  const char *const folders[] = {program, system};
+  for (const char *folder : folders) {
+    char path[2 * MAX_PATH];
+    const size_t end = std::strlen(folder);
+    static_cast<void>(std::snprintf(path, sizeof path, "%s%s%s", folder,
+                                    folder[end - 1] == '\\' ? "" : "\\", dll));
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return;
+  }
+  static_cast<void>(
+      std::snprintf(text, size, "; searched %s and %s", program, system));
+}
+
+// A file name, with no folder or drive.
+bool is_bare_name(const char *dll) {
+  return std::strpbrk(dll, "\\/:") == nullptr;
+}
+
 // Loads a DLL. A bare name is looked for in the program's own folder and
 // then the system's, never in the working folder or on PATH, where anyone
 // may have put a DLL of that name. A path names its file (made whole first:
 // the search flags take only whole paths), and the DLLs that file needs are
 // looked for beside it first.
 HMODULE load(const char *dll) {
-  if (std::strpbrk(dll, "\\/:") == nullptr)
+  if (is_bare_name(dll))
     return LoadLibraryExA(dll, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   char whole[MAX_PATH];
   const DWORD length = GetFullPathNameA(dll, sizeof whole, whole, nullptr);
@@ -89,9 +128,13 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
   if (module == nullptr) {
     char text[256];
     system_reason(error, dll, text, sizeof text);
+    char searched[2 * MAX_PATH + 32] = "";
+    if (error == ERROR_MOD_NOT_FOUND && is_bare_name(dll))
+      searched_folders(dll, searched, sizeof searched);
     static_cast<void>(std::snprintf(
-        reason, sizeof reason, "cannot be loaded: %s%s(error %lu)", text,
-        text[0] != '\0' ? " " : "", static_cast<unsigned long>(error)));
+        reason, sizeof reason, "cannot be loaded: %s%s(error %lu)%s", text,
+        text[0] != '\0' ? " " : "", static_cast<unsigned long>(error),
+        searched));
     return false;
   }
   for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {

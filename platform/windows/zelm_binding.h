@@ -24,7 +24,7 @@
 #include "zelm.h"
 
 // Room for the one-line reason of a failed bind, its NUL included.
-constexpr std::size_t ZELM_BINDING_REASON_SIZE = 512;
+constexpr std::size_t ZELM_BINDING_REASON_SIZE = 1024;
 
 // A DLL bound by zelm_bind: its module and each operation's address, indexed
 // by enum zelm_operation.
@@ -40,7 +40,9 @@ struct zelm_binding {
 // ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
 // leaves nothing loaded and binding empty, and writes to reason one line, no
 // newline and without the DLL's name, saying why: the system's reason it
-// could not be loaded, or the first operation it lacks under every spelling. No call is
+// could not be loaded (and, for a file name that is in neither folder, the
+// two folders searched), or the first operation it lacks under every
+// spelling. No call is
 // made into the DLL beyond what loading it runs. It loads a library, so a
 // DLL must not call it from its DllMain (the loader's lock is held there):
 // at its first forwarded call instead.

@@ -10,15 +10,24 @@
   bind-fault PROGRAM      the program, where its ZELM.dll cannot be bound,
                           fails as a refused import would: status 1, nothing
                           on standard output, one line on standard error
-                          (--stderr, a regular expression), no library call;
+                          (--stderr, a regular expression, in which
+                          {program_folder} and {system_folder} stand for the
+                          folders the program looks in), no library call;
                           --planted DLL puts a ZELM.dll in the working folder
                           first, which must not be loaded; --not-a-dll runs a
                           copy of the program with a ZELM.dll beside it that
                           is a text file
+  version --reader PROGRAM --version VERSION FILE...
+                          each file carries a version resource, as Windows
+                          reads it (PROGRAM, version_info.c): the fixed and
+                          the string versions are VERSION, the original file
+                          name is the file's, and each has a description of
+                          its own
   zip CPACK_CONFIG        makes the zip, checks its contents, and runs the
                           unpacked program: without a DLL (the bind message),
                           then with simulator/ZELM.dll beside it (the desk
-                          run case, through run_case.py)
+                          run case, through run_case.py); with --reader and
+                          --version, the version check on its binaries too
 """
 
 import argparse
@@ -38,7 +47,10 @@ DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 ZIP_CONTENTS = {"zelm-exerciser.exe", "README.txt", "simulator/ZELM.dll",
                 "recorder/ZELM.dll"}
-NO_DLL = r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\)"
+NO_DLL = (r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\); "
+          r"searched {program_folder} and {system_folder}")
+# Where wine's 32-bit prefix has the system's DLLs.
+SYSTEM_FOLDER = r"C:\windows\system32"
 TIMEOUT_S = 60
 
 
@@ -115,7 +127,12 @@ def bind_fault(program, wrapper, stderr_pattern, planted=None, not_a_dll=False):
         if not_a_dll:
             program = shutil.copy(program, work)
             (Path(work) / "ZELM.dll").write_text("not a DLL\n")
-        env = {"ZELM_SIM_TRACE": windows_path(trace)}
+        folder = windows_path(Path(program).resolve().parent)
+        stderr_pattern = stderr_pattern.replace(
+            "{program_folder}", re.escape(folder)).replace(
+            "{system_folder}", re.escape(SYSTEM_FOLDER))
+        # Wine's loader would add its own line on a missing DLL.
+        env = {"ZELM_SIM_TRACE": windows_path(trace), "WINEDEBUG": "-all"}
         result = subprocess.run(
             shlex.split(wrapper) + [str(program)], cwd=work,
             env=dict(os.environ, **env),
@@ -136,6 +153,45 @@ def bind_fault(program, wrapper, stderr_pattern, planted=None, not_a_dll=False):
 def check_bind_fault(args):
     return bind_fault(args.program, args.wrapper, args.stderr, args.planted,
                       args.not_a_dll)
+
+
+def versions(reader, wrapper, version, files):
+    """The failures of the version check of each file."""
+    listed = subprocess.run(
+        shlex.split(wrapper) + [str(Path(reader).resolve())] +
+        [windows_path(Path(f).resolve()) for f in files],
+        stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        timeout=TIMEOUT_S, check=True).stdout.splitlines()
+    if len(listed) != len(files):
+        return [f"the reader listed {len(listed)} files of {len(files)}"]
+    words = version.split(".")
+    fixed = ".".join((words + ["0"] * 4)[:4])
+    failures, described = [], {}
+    for file, line in zip(files, listed):
+        fields = line.rstrip("\r").split("\t")[1:]
+        if len(fields) != 6:
+            failures.append(f"{file}: no version resource ({fields})")
+            continue
+        seen = dict(zip(["fixed file version", "fixed product version",
+                         "FileVersion", "ProductVersion"], fields))
+        want = {"fixed file version": fixed, "fixed product version": fixed,
+                "FileVersion": version, "ProductVersion": version}
+        failures += [f"{file}: {key} {seen[key]!r}, expected {want[key]!r}"
+                     for key in want if seen[key] != want[key]]
+        description, original = fields[4:]
+        if original != Path(file).name:
+            failures.append(f"{file}: OriginalFilename {original!r}")
+        if not description:
+            failures.append(f"{file}: no FileDescription")
+        elif description in described:
+            failures.append(f"{file}: the FileDescription of "
+                            f"{described[description]}: {description!r}")
+        described.setdefault(description, file)
+    return failures
+
+
+def check_versions(args):
+    return versions(args.reader, args.wrapper, args.version, args.files)
 
 
 def check_zip(args):
@@ -169,6 +225,10 @@ def check_zip(args):
         if desk.returncode != 0:
             failures.append("with simulator/ZELM.dll beside it:\n" +
                             desk.stdout + desk.stderr)
+        if args.reader:
+            failures += versions(args.reader, args.wrapper, args.version,
+                                 [unpacked / name for name in sorted(ZIP_CONTENTS)
+                                  if not name.endswith(".txt")])
     return failures
 
 
@@ -196,11 +256,20 @@ def main():
     fault.add_argument("--not-a-dll", action="store_true",
                        help="a text file as the ZELM.dll beside the program")
     fault.set_defaults(check=check_bind_fault)
+    version = commands.add_parser("version")
+    version.add_argument("--reader", required=True, type=Path)
+    version.add_argument("--wrapper", default="")
+    version.add_argument("--version", required=True)
+    version.add_argument("files", nargs="+", type=Path)
+    version.set_defaults(check=check_versions)
     package = commands.add_parser("zip")
     package.add_argument("config", help="the build's CPackConfig.cmake")
     package.add_argument("--cpack", required=True)
     package.add_argument("--zip-name", required=True)
     package.add_argument("--wrapper", default="")
+    package.add_argument("--reader", type=Path,
+                         help="version_info.c's program: check the versions")
+    package.add_argument("--version")
     package.add_argument("run_case_args", nargs=argparse.REMAINDER,
                          help="after --: run_case.py's options for this build")
     package.set_defaults(check=check_zip)
