@@ -1,6 +1,8 @@
 // Files named from outside (a scenario, a trace, a trace to read back, a
 // library to load): opened so that none of them can hold the caller for
-// good, take its standard descriptors, or be held whole past a bound.
+// good, take its standard descriptors, or be held whole past a bound. A
+// wait for a pipe's writer ends when a signal is handled (POSIX), whatever
+// the handler's SA_RESTART says: the caller looks for its interrupt after.
 #ifndef OUTSIDE_FILES_H
 #define OUTSIDE_FILES_H
 
@@ -25,7 +27,8 @@ class file_error : public std::runtime_error {
 // file never takes descriptors 0 to 2. Reasons of file_error:
 //   "cannot open: <system's reason>", "not a regular file or a pipe" (a
 //   folder, a device, a terminal), "a pipe with no writer",
-//   "cannot read: <system's reason>".
+//   "cannot read: <system's reason>",
+//   "interrupted while waiting for the pipe's writer".
 class file_reader {
  public:
   // "-" is standard input, which is read as it is and left open.
@@ -35,7 +38,7 @@ class file_reader {
   file_reader &operator=(const file_reader &) = delete;
 
   // Up to `size` bytes into `into`; 0 only at the end. On a pipe it waits
-  // for the writer until it writes or leaves.
+  // for the writer until it writes, leaves or a signal comes.
   std::size_t read(char *into, std::size_t size);
   // The size a regular file had when it was opened; none for a pipe.
   [[nodiscard]] std::optional<std::uint64_t> regular_size() const {

@@ -157,13 +157,16 @@ std::size_t file_reader::read(char *into, std::size_t size) {
   }
   for (;;) {
     // A pipe is read only once it has something (or its writer has gone):
-    // standard input may block, and the wait must end with a signal.
+    // standard input may block, and the wait must end with a signal, which
+    // a blocking read would not whatever SA_RESTART says.
     if (pipe_) {
       switch (wait_for(descriptor_, POLLIN, std::nullopt)) {
         case waited::ready:
           break;
         case waited::interrupted:
-          continue;
+          // The caller looks for its interrupt after the call: the pipe's
+          // writer must not hold it.
+          throw file_error("interrupted while waiting for the pipe's writer");
         default:
           throw file_error("cannot read: " + reason(errno));
       }

@@ -4,15 +4,21 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
+
+#include "interrupted_wait.h"
 #endif
 
 namespace {
@@ -147,6 +153,29 @@ TEST(file_reader, standard_input_is_read_from_a_pipe_and_left_open) {
   EXPECT_GE(::fcntl(STDIN_FILENO, F_GETFD), 0) << "standard input was closed";
   const standard_input device(::open("/dev/null", O_RDONLY));
   EXPECT_EQ(open_error("-"), "not a regular file or a pipe");
+}
+
+TEST(file_reader, a_signal_ends_the_wait_for_a_writer_that_never_writes) {
+  for (const bool standard : {false, true}) {
+    SCOPED_TRACE(standard ? "standard input" : "a named pipe");
+    const fifo silent("zelm_files_silent");
+    const int writer = ::open(silent.path().c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::optional<standard_input> input;
+    if (standard) input.emplace(::open(silent.path().c_str(), O_RDONLY));
+    std::string message;
+    {
+      const zelm_test::interrupted_wait signals(writer);
+      try {
+        file_reader file(standard ? "-" : silent.path());
+        char block[16];
+        file.read(block, sizeof block);
+      } catch (const file_error &error) {
+        message = error.what();
+      }
+    }
+    EXPECT_EQ(message, "interrupted while waiting for the pipe's writer");
+  }
 }
 
 TEST(file_reader, a_file_of_any_size_is_taken) {

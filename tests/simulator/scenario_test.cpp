@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include "interrupted_wait.h"
 #endif
 
 // The highest character code a serial number takes, as the messages show it.
@@ -194,6 +196,21 @@ TEST(scenario_file,
   EXPECT_EQ(message, "");
   EXPECT_TRUE(open_fails);
   EXPECT_EQ(seen_on, -1) << "the scenario took a standard descriptor";
+}
+
+TEST(scenario_file, an_interrupt_ends_the_wait_for_a_writer_that_never_writes) {
+  scratch_folder folder;
+  const std::string fifo = folder.file("silent");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  std::string message;
+  {
+    const zelm_test::interrupted_wait signals(writer);
+    message = file_error(fifo);
+  }
+  EXPECT_EQ(message, "scenario '" + fifo +
+                         "': interrupted while waiting for the pipe's writer");
 }
 
 #endif
