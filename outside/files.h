@@ -1,8 +1,8 @@
 // Files named from outside (a scenario, a trace, a trace to read back, a
 // library to load): opened so that none of them can hold the caller for
-// good, take its standard descriptors, or be held whole past a bound. A
-// wait for a pipe's writer ends when a signal is handled (POSIX), whatever
-// the handler's SA_RESTART says: the caller looks for its interrupt after.
+// good, take its standard descriptors, or be held whole past a bound. Every
+// wait on a pipe ends when a signal is handled (POSIX), whatever the
+// handler's SA_RESTART says: the caller looks for its interrupt after.
 #ifndef OUTSIDE_FILES_H
 #define OUTSIDE_FILES_H
 
@@ -85,16 +85,23 @@ class append_file {
   [[nodiscard]] const std::string &open_failure() const { return open_failure_; }
 
   // False when the bytes were not all written, with `why`: the system's
-  // reason, "nothing written", "the reader took nothing for <N> s" (until
-  // bytes go in again, bytes go only while they fit, without waiting).
+  // reason, "nothing written", "the reader took nothing for <N> s" (the
+  // pipe stays full: until its reader is seen to take data, bytes go only
+  // while they fit, without waiting), "interrupted while waiting for the
+  // reader" (likewise).
   bool append(std::string_view bytes, std::string &why);
 
  private:
   int descriptor_ = -1;
   std::string open_failure_;
 #ifndef _WIN32
+  bool stall_cleared();
+
   int reader_seconds_;
   bool stalled_ = false;
+  // The pipe's fill level when last seen while stalled; -1 where the file
+  // cannot tell it.
+  long stalled_level_ = -1;
 #endif
 };
 

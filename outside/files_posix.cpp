@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ long write_some(int descriptor, const char *bytes, std::size_t size) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
   return written;
+}
+
+// The bytes waiting in a pipe, or -1 where the file cannot tell.
+long fill_level(int descriptor) {
+  int level = 0;
+  if (::ioctl(descriptor, FIONREAD, &level) != 0) return -1;
+  return level;
 }
 
 }  // namespace
@@ -198,11 +206,22 @@ append_file::~append_file() {
   if (descriptor_ >= 0) static_cast<void>(::close(descriptor_));
 }
 
+// A stalled pipe is waited for again once its reader is seen to take data:
+// its fill level went down. A line that still fits shows nothing of the
+// kind; with a page of room left, short lines would each end the stall and
+// the next long one wait again.
+bool append_file::stall_cleared() {
+  if (stalled_level_ < 0) return false;
+  const long level = fill_level(descriptor_);
+  return level >= 0 && level < stalled_level_;
+}
+
 bool append_file::append(std::string_view bytes, std::string &why) {
   if (descriptor_ < 0) {
     why = open_failure_;
     return false;
   }
+  if (stalled_ && stall_cleared()) stalled_ = false;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(reader_seconds_);
   const char *left = bytes.data();
@@ -217,14 +236,17 @@ bool append_file::append(std::string_view bytes, std::string &why) {
             " s";
       if (!stalled_) {
         const waited outcome = wait_for(descriptor_, POLLOUT, deadline);
-        if (outcome == waited::ready || outcome == waited::interrupted)
-          continue;
+        if (outcome == waited::ready) continue;
         if (outcome == waited::failed) {
           why = reason(errno);
           return false;
         }
+        // The caller's interrupt must not wait for the reader either.
+        if (outcome == waited::interrupted)
+          why = "interrupted while waiting for the reader";
         stalled_ = true;
       }
+      stalled_level_ = fill_level(descriptor_);
       return false;
     }
     if (written <= 0) {
@@ -234,7 +256,12 @@ bool append_file::append(std::string_view bytes, std::string &why) {
     left += written;
     size -= static_cast<std::size_t>(written);
   }
-  stalled_ = false;
+  if (stalled_) {
+    stalled_level_ = fill_level(descriptor_);
+    // Where the file cannot tell its level, bytes that went in are all
+    // there is to go by.
+    if (stalled_level_ < 0) stalled_ = false;
+  }
   return true;
 }
 

@@ -16,9 +16,9 @@ namespace zelm_test {
 class interrupted_wait {
  public:
   // Sends SIGUSR1, handled with SA_RESTART, to the constructing thread every
-  // 20 ms until destroyed; a wait that is never ended by one still ends
-  // after 2 s, when `writer` (the pipe's only writer) is closed.
-  explicit interrupted_wait(int writer) : target_(pthread_self()) {
+  // 20 ms until destroyed, for 2 s at most; `writer`, a pipe's only writer
+  // if given, is closed then, so that a wait no signal ends still ends.
+  explicit interrupted_wait(int writer = -1) : target_(pthread_self()) {
     struct sigaction noted {};
     noted.sa_handler = [](int /*signal*/) {};
     noted.sa_flags = SA_RESTART;
@@ -31,7 +31,7 @@ class interrupted_wait {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!done_) pthread_kill(target_, SIGUSR1);
       }
-      ::close(writer);
+      if (writer >= 0) ::close(writer);
     });
   }
   interrupted_wait(const interrupted_wait &) = delete;
