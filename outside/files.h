@@ -106,10 +106,11 @@ class append_file {
 };
 
 #ifndef _WIN32
-// Why the system's loader may not be handed `path`, or "": a path with a
-// folder in it must name a regular file, for a pipe would hold the loader
-// for good. A path that cannot be looked at is left to the loader, which
-// says why.
+// Why the system's loader may not be handed `path`, or "": a name without a
+// folder is looked up along the loader's search path, where a pipe would
+// hold the loader for good, so a library is taken only by a path with a
+// folder in it, and only when that names a regular file. A path that
+// cannot be looked at is left to the loader, which says why.
 std::string library_path_fault(const std::string &path);
 #endif
 

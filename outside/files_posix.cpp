@@ -268,8 +268,11 @@ bool append_file::append(std::string_view bytes, std::string &why) {
 // ---- Loading ---------------------------------------------------------------
 
 std::string library_path_fault(const std::string &path) {
+  if (path.find('/') == std::string::npos)
+    return "is a name without a folder: give its path (./" + path +
+           " for one in the working folder)";
   struct stat facts {};
-  if (path.find('/') != std::string::npos && ::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
+  if (::stat(path.c_str(), &facts) == 0 && !S_ISREG(facts.st_mode))
     return "is not a regular file";
   return "";
 }
