@@ -291,80 +291,78 @@ void read_result(const json &value, const std::string &path,
                  std::numeric_limits<std::int32_t>::max()));
 }
 
-constexpr key_reader<call_answer> plain_answer_keys[] = {
-    {"result", read_result},
+// An answer's keys, each with the operations it is for.
+struct answer_target {
+  zelm_operation op;
+  call_answer answer;
 };
 
-constexpr key_reader<call_answer> status_answer_keys[] = {
-    {"result", read_result},
-    {"status",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.status = patch(value, path, status_keys);
+struct answer_key {
+  std::string_view key;
+  std::uint32_t operations;  // a bit per operation
+  void (*read)(const json &value, const std::string &path,
+               answer_target &into);
+};
+
+constexpr std::uint32_t for_operation(zelm_operation op) {
+  return std::uint32_t{1} << static_cast<unsigned>(op);
+}
+
+constexpr std::uint32_t every_operation =
+    (std::uint32_t{1} << ZELM_OPERATION_COUNT) - 1;
+
+constexpr answer_key answer_keys[] = {
+    {"result", every_operation,
+     [](const json &value, const std::string &path, answer_target &into) {
+       read_result(value, path, into.answer);
      }},
-};
-
-constexpr key_reader<call_answer> description_answer_keys[] = {
-    {"result", read_result},
-    {"description",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.description = patch(value, path, description_keys);
+    {"status", for_operation(zelm_operation_get_zelm_status),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.answer.status = patch(value, path, status_keys);
      }},
-};
-
-constexpr key_reader<call_answer> wheel_names_answer_keys[] = {
-    {"result", read_result},
+    {"description", for_operation(zelm_operation_get_zelm_description),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.answer.description = patch(value, path, description_keys);
+     }},
     {"names",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.names = read_names(value, path, ZELM_WHEEL_NAME_SLOTS);
+     for_operation(zelm_operation_read_wheel_names_zelm) |
+         for_operation(zelm_operation_read_filter_names_zelm),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.answer.names =
+           read_names(value, path,
+                      into.op == zelm_operation_read_wheel_names_zelm
+                          ? ZELM_WHEEL_NAME_SLOTS
+                          : ZELM_FILTER_NAME_SLOTS);
      }},
-};
-
-constexpr key_reader<call_answer> filter_names_answer_keys[] = {
-    {"result", read_result},
-    {"names",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.names = read_names(value, path, ZELM_FILTER_NAME_SLOTS);
-     }},
-};
-
-constexpr key_reader<call_answer> motion_answer_keys[] = {
-    {"result", read_result},
     {"motion_ms",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.motion_ms = milliseconds(value, path);
+     for_operation(zelm_operation_home_zelm) |
+         for_operation(zelm_operation_move_zelm),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.answer.motion_ms = milliseconds(value, path);
      }},
 };
 
-// A call's answer: its result alone, or an object of what it gives back.
+// A call's answer: its result alone, or an object of what it gives back,
+// with the keys of its operation.
 call_answer answer(zelm_operation op, const json &value,
                    const std::string &path) {
-  call_answer read;
+  answer_target read{op, {}};
   if (!value.is_object()) {
-    read_result(value, path, read);
-    return read;
+    read_result(value, path, read.answer);
+    return read.answer;
   }
-  switch (op) {
-    case zelm_operation_get_zelm_status:
-      read_keys(value, path, status_answer_keys, read);
-      break;
-    case zelm_operation_get_zelm_description:
-      read_keys(value, path, description_answer_keys, read);
-      break;
-    case zelm_operation_read_wheel_names_zelm:
-      read_keys(value, path, wheel_names_answer_keys, read);
-      break;
-    case zelm_operation_read_filter_names_zelm:
-      read_keys(value, path, filter_names_answer_keys, read);
-      break;
-    case zelm_operation_home_zelm:
-    case zelm_operation_move_zelm:
-      read_keys(value, path, motion_answer_keys, read);
-      break;
-    default:
-      read_keys(value, path, plain_answer_keys, read);
-      break;
+  std::string_view known[std::size(answer_keys)];
+  std::size_t known_count = 0;
+  for (const auto &key : answer_keys)
+    if ((key.operations & for_operation(op)) != 0) known[known_count++] = key.key;
+  json_input::reject_unknown_keys(value, path, known, known_count);
+  for (const auto &key : answer_keys) {
+    if ((key.operations & for_operation(op)) == 0) continue;
+    const auto found = value.find(std::string(key.key));
+    if (found != value.end())
+      key.read(*found, json_input::member_path(path, key.key), read);
   }
-  return read;
+  return read.answer;
 }
 
 // A call number as a key: decimal digits, from 1 to the highest count.
