@@ -365,20 +365,28 @@ call_answer answer(zelm_operation op, const json &value,
   return read.answer;
 }
 
-// A call number as a key: decimal digits, from 1 to the highest count.
+// A call number as a key: decimal digits without a leading zero, from 1 to
+// the highest count. A key spelt otherwise is not taken for the number it
+// may look like.
 std::uint64_t call_number(std::string_view key, const std::string &path) {
   constexpr auto highest = std::numeric_limits<std::uint64_t>::max();
-  const auto refuse = [&] {
+  const bool digits =
+      !key.empty() && std::all_of(key.begin(), key.end(), [](char digit) {
+        return digit >= '0' && digit <= '9';
+      });
+  if (!digits || (key.size() > 1 && key[0] == '0'))
+    fail(path, "a call number is written in decimal digits without a leading "
+               "zero");
+  const auto out_of_range = [&] {
     fail(path, "expected a call number from 1 to " + std::to_string(highest));
   };
-  if (key.empty() || key[0] == '0') refuse();
   std::uint64_t number = 0;
   for (const char digit : key) {
-    if (digit < '0' || digit > '9') refuse();
     const auto value = static_cast<std::uint64_t>(digit - '0');
-    if (number > (highest - value) / 10) refuse();
+    if (number > (highest - value) / 10) out_of_range();
     number = number * 10 + value;
   }
+  if (number == 0) out_of_range();
   return number;
 }
 

@@ -267,8 +267,8 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
        "results.enumerate_wheels: not scripted here: its result comes from "
        "devices"},
       {R"({"results": {"move": {"1": 0}}})", "results.move: unknown operation"},
-      {R"({"results": {"move_zelm": {"01": 0}}})",
-       "results.move_zelm.01: expected a call number from 1 to "
+      {R"({"results": {"move_zelm": {"0": 0}}})",
+       "results.move_zelm.0: expected a call number from 1 to "
        "18446744073709551615"},
       {R"({"results": {"move_zelm": {"18446744073709551616": 1}}})",
        "results.move_zelm.18446744073709551616: expected a call number from 1 "
@@ -297,6 +297,20 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(load_error(c.text), c.message);
+  }
+}
+
+TEST(scenario_keys, a_call_number_spelt_otherwise_than_in_plain_digits_says_so) {
+  for (const char *key : {"01", "+1", " 1", "1 ", "", "-1", "1e3", "0x1",
+                          "\u0661"}) {
+    SCOPED_TRACE(key);
+    const std::string message =
+        load_error(std::string(R"({"results": {"home_zelm": {")") + key +
+                   R"(": 1}}})");
+    const std::string shown = message.substr(0, message.find(": "));
+    EXPECT_EQ(message, shown + ": a call number is written in decimal digits "
+                               "without a leading zero");
+    EXPECT_EQ(shown.rfind("results.home_zelm.", 0), 0U) << message;
   }
 }
 
