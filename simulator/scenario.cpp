@@ -294,7 +294,8 @@ void read_result(const json &value, const std::string &path,
 // An answer's keys, each with the operations it is for.
 struct answer_target {
   zelm_operation op;
-  call_answer answer;
+  std::uint64_t first;  // the call it is numbered by
+  scripted_run run;
 };
 
 struct answer_key {
@@ -314,21 +315,21 @@ constexpr std::uint32_t every_operation =
 constexpr answer_key answer_keys[] = {
     {"result", every_operation,
      [](const json &value, const std::string &path, answer_target &into) {
-       read_result(value, path, into.answer);
+       read_result(value, path, into.run);
      }},
     {"status", for_operation(zelm_operation_get_zelm_status),
      [](const json &value, const std::string &path, answer_target &into) {
-       into.answer.status = patch(value, path, status_keys);
+       into.run.status = patch(value, path, status_keys);
      }},
     {"description", for_operation(zelm_operation_get_zelm_description),
      [](const json &value, const std::string &path, answer_target &into) {
-       into.answer.description = patch(value, path, description_keys);
+       into.run.description = patch(value, path, description_keys);
      }},
     {"names",
      for_operation(zelm_operation_read_wheel_names_zelm) |
          for_operation(zelm_operation_read_filter_names_zelm),
      [](const json &value, const std::string &path, answer_target &into) {
-       into.answer.names =
+       into.run.names =
            read_names(value, path,
                       into.op == zelm_operation_read_wheel_names_zelm
                           ? ZELM_WHEEL_NAME_SLOTS
@@ -338,18 +339,31 @@ constexpr answer_key answer_keys[] = {
      for_operation(zelm_operation_home_zelm) |
          for_operation(zelm_operation_move_zelm),
      [](const json &value, const std::string &path, answer_target &into) {
-       into.answer.motion_ms = milliseconds(value, path);
+       into.run.motion_ms = milliseconds(value, path);
+     }},
+    {"count", every_operation,
+     [](const json &value, const std::string &path, answer_target &into) {
+       // The run may reach the highest call number, not pass it.
+       const std::uint64_t most =
+           std::numeric_limits<std::uint64_t>::max() - into.first + 1;
+       const bool fits = value.is_number_unsigned() &&
+                         value.get<std::uint64_t>() >= 1 &&
+                         value.get<std::uint64_t>() <= most;
+       if (!fits)
+         fail(path, "expected an integer from 1 to " + std::to_string(most));
+       into.run.last_call = into.first + (value.get<std::uint64_t>() - 1);
      }},
 };
 
-// A call's answer: its result alone, or an object of what it gives back,
-// with the keys of its operation.
-call_answer answer(zelm_operation op, const json &value,
-                   const std::string &path) {
-  answer_target read{op, {}};
+// The answer of call `first` and of the calls its count adds: its result
+// alone, or an object of what it gives back, with the keys of its operation.
+scripted_run answer(zelm_operation op, std::uint64_t first, const json &value,
+                    const std::string &path) {
+  answer_target read{op, first, {}};
+  read.run.last_call = first;
   if (!value.is_object()) {
-    read_result(value, path, read.answer);
-    return read.answer;
+    read_result(value, path, read.run);
+    return read.run;
   }
   std::string_view known[std::size(answer_keys)];
   std::size_t known_count = 0;
@@ -362,7 +376,7 @@ call_answer answer(zelm_operation op, const json &value,
     if (found != value.end())
       key.read(*found, json_input::member_path(path, key.key), read);
   }
-  return read.answer;
+  return read.run;
 }
 
 // A call number as a key: decimal digits without a leading zero, from 1 to
@@ -406,9 +420,21 @@ void read_results(const json &value, const std::string &path, scenario &into) {
         read_members(calls, op_path,
                      [&](const std::string &number, const json &given,
                          const std::string &call_path) {
-                       scripted[call_number(number, call_path)] =
-                           answer(op, given, call_path);
+                       const std::uint64_t first =
+                           call_number(number, call_path);
+                       scripted.add(first, answer(op, first, given, call_path));
                      });
+        // In the order of their calls, each run must start past the one
+        // before it.
+        const scripted_calls::runs::value_type *before = nullptr;
+        for (const auto &run : scripted.all()) {
+          if (before != nullptr && run.first <= before->second.last_call)
+            fail(json_input::member_path(op_path, std::to_string(run.first)),
+                 "expected a call number past the run of calls " +
+                     std::to_string(before->first) + " to " +
+                     std::to_string(before->second.last_call));
+          before = &run;
+        }
       });
 }
 
