@@ -24,7 +24,11 @@ A case is a JSON object:
   stdout_to  "capture" (default), "closed-pipe" (a pipe whose reader is gone)
              or "/dev/full"
   stdout     the expected output: strings joined, one character per byte;
-             "@name" stands for fragments/name.txt
+             "@name" stands for fragments/name.txt; {"wheels": "E-K"} for
+             the wheels E to K of fragments/base-listing.txt (or "A" for one),
+             each a "Wheel:" line and its eight filter lines, and with
+             "name": "X" or "filters": [8 names], for that one wheel's lines
+             with its name or its filter names shown instead as given
   stderr     the expected standard error ("" by default); {scenario} stands
              for the scenario file's path
   trace      the expected calls, time stamps left off: strings, "@name" for
@@ -66,8 +70,38 @@ def fragment(name, suffix):
     return (HERE / "fragments" / f"{name}{suffix}").read_text(encoding="utf-8")
 
 
+def base_wheel_lines():
+    """The base listing's lines by wheel letter: its "Wheel:" line first."""
+    wheels = {}
+    for line in fragment("base-listing", ".txt").splitlines(keepends=True):
+        if line.startswith("Wheel: "):
+            letter = line[len("Wheel: ")]
+            wheels[letter] = []
+        wheels[letter].append(line)
+    return wheels
+
+
+def listed_wheels(part):
+    """The text of a {"wheels": ...} part of the expected output."""
+    wheels = base_wheel_lines()
+    first, _, last = part["wheels"].partition("-")
+    letters = [letter for letter in wheels if first <= letter <= (last or first)]
+    if "name" in part or "filters" in part:
+        assert len(letters) == 1, f"{part}: a name or filters for one wheel"
+        lines = list(wheels[first])
+        if "name" in part:
+            lines[0] = f"Wheel: {first} {part['name']}\n"
+        if "filters" in part:
+            assert len(part["filters"]) == 8, f"{part}: 8 filter names"
+            lines[1:] = [f"\t Filter {slot}: - {name}\n"
+                         for slot, name in enumerate(part["filters"], 1)]
+        wheels[first] = lines
+    return "".join("".join(wheels[letter]) for letter in letters)
+
+
 def expected_stdout(parts, crlf):
-    text = "".join(fragment(p[1:], ".txt") if p.startswith("@") else p
+    text = "".join(listed_wheels(p) if isinstance(p, dict)
+                   else fragment(p[1:], ".txt") if p.startswith("@") else p
                    for p in parts)
     if crlf:
         text = text.replace("\n", "\r\n")
