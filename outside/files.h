@@ -6,6 +6,7 @@
 #ifndef OUTSIDE_FILES_H
 #define OUTSIDE_FILES_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -95,7 +96,10 @@ class append_file {
   int descriptor_ = -1;
   std::string open_failure_;
 #ifndef _WIN32
-  bool stall_cleared();
+  [[nodiscard]] bool stall_cleared() const;
+  // Whether a full pipe takes bytes again in time; else `why` says why not.
+  bool room_came(std::chrono::steady_clock::time_point deadline,
+                 std::string &why);
 
   int reader_seconds_;
   bool stalled_ = false;

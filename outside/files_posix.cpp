@@ -210,10 +210,31 @@ append_file::~append_file() {
 // its fill level went down. A line that still fits shows nothing of the
 // kind; with a page of room left, short lines would each end the stall and
 // the next long one wait again.
-bool append_file::stall_cleared() {
+bool append_file::stall_cleared() const {
   if (stalled_level_ < 0) return false;
   const long level = fill_level(descriptor_);
   return level >= 0 && level < stalled_level_;
+}
+
+// A full pipe: wait for its reader, but not for good. Once it has held the
+// writer that long, bytes go only while they fit.
+bool append_file::room_came(std::chrono::steady_clock::time_point deadline,
+                            std::string &why) {
+  why = "the reader took nothing for " + std::to_string(reader_seconds_) + " s";
+  if (!stalled_) {
+    const waited outcome = wait_for(descriptor_, POLLOUT, deadline);
+    if (outcome == waited::ready) return true;
+    if (outcome == waited::failed) {
+      why = reason(errno);
+      return false;
+    }
+    // The caller's interrupt must not wait for the reader either.
+    if (outcome == waited::interrupted)
+      why = "interrupted while waiting for the reader";
+    stalled_ = true;
+  }
+  stalled_level_ = fill_level(descriptor_);
+  return false;
 }
 
 bool append_file::append(std::string_view bytes, std::string &why) {
@@ -230,23 +251,7 @@ bool append_file::append(std::string_view bytes, std::string &why) {
     const long written = write_some(descriptor_, left, size);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // A full pipe: wait for its reader, but not for good. Once it has
-      // held the writer that long, bytes go only while they fit.
-      why = "the reader took nothing for " + std::to_string(reader_seconds_) +
-            " s";
-      if (!stalled_) {
-        const waited outcome = wait_for(descriptor_, POLLOUT, deadline);
-        if (outcome == waited::ready) continue;
-        if (outcome == waited::failed) {
-          why = reason(errno);
-          return false;
-        }
-        // The caller's interrupt must not wait for the reader either.
-        if (outcome == waited::interrupted)
-          why = "interrupted while waiting for the reader";
-        stalled_ = true;
-      }
-      stalled_level_ = fill_level(descriptor_);
+      if (room_came(deadline, why)) continue;
       return false;
     }
     if (written <= 0) {

@@ -291,13 +291,15 @@ void read_result(const json &value, const std::string &path,
                  std::numeric_limits<std::int32_t>::max()));
 }
 
-// An answer's keys, each with the operations it is for.
+// What an answer's keys read into, and what they need to know of its call.
 struct answer_target {
-  zelm_operation op;
-  std::uint64_t first;  // the call it is numbered by
+  // cppcheck-suppress unusedStructMember ; read by the names key's reader
+  std::size_t name_slots;  // of the operation's table, if it has one
+  std::uint64_t first;     // the call it is numbered by
   scripted_run run;
 };
 
+// An answer's keys, each with the operations it is for.
 struct answer_key {
   std::string_view key;
   std::uint32_t operations;  // a bit per operation
@@ -329,11 +331,7 @@ constexpr answer_key answer_keys[] = {
      for_operation(zelm_operation_read_wheel_names_zelm) |
          for_operation(zelm_operation_read_filter_names_zelm),
      [](const json &value, const std::string &path, answer_target &into) {
-       into.run.names =
-           read_names(value, path,
-                      into.op == zelm_operation_read_wheel_names_zelm
-                          ? ZELM_WHEEL_NAME_SLOTS
-                          : ZELM_FILTER_NAME_SLOTS);
+       into.run.names = read_names(value, path, into.name_slots);
      }},
     {"motion_ms",
      for_operation(zelm_operation_home_zelm) |
@@ -359,7 +357,11 @@ constexpr answer_key answer_keys[] = {
 // alone, or an object of what it gives back, with the keys of its operation.
 scripted_run answer(zelm_operation op, std::uint64_t first, const json &value,
                     const std::string &path) {
-  answer_target read{op, first, {}};
+  answer_target read{op == zelm_operation_read_wheel_names_zelm
+                         ? std::size_t{ZELM_WHEEL_NAME_SLOTS}
+                         : std::size_t{ZELM_FILTER_NAME_SLOTS},
+                     first,
+                     {}};
   read.run.last_call = first;
   if (!value.is_object()) {
     read_result(value, path, read.run);

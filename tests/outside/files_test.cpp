@@ -55,7 +55,7 @@ TEST(file_reader, reads_a_regular_file_piece_by_piece_to_its_end) {
     file_reader file(path);
     EXPECT_EQ(file.regular_size(), text.size());
     EXPECT_EQ(read_all(file, 1000), text);
-    EXPECT_EQ(file.read(&text[0], 1), 0U) << "read past the end";
+    EXPECT_EQ(file.read(text.data(), 1), 0U) << "read past the end";
   }
   static_cast<void>(std::remove(path.c_str()));
 }

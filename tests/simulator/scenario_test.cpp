@@ -444,15 +444,16 @@ TEST(scenario_results, each_answer_key_is_taken_for_its_operations_only) {
     if (op == zelm_operation_enumerate_wheels || op == zelm_operation_open_zelm)
       continue;
     const std::string name = zelm_operation_name(op);
-    for (const auto &k : keys) {
-      SCOPED_TRACE(name + " " + k.key);
+    for (const auto &given : keys) {
+      SCOPED_TRACE(name + " " + given.key);
       const bool taken =
-          k.operations.empty() ||
-          std::find(k.operations.begin(), k.operations.end(), op) !=
-              k.operations.end();
+          given.operations.empty() ||
+          std::find(given.operations.begin(), given.operations.end(), op) !=
+              given.operations.end();
       EXPECT_EQ(load_error(R"({"results": {")" + name + R"(": {"1": {")" +
-                           k.key + "\": " + k.value + "}}}}"),
-                taken ? "" : "results." + name + ".1." + k.key + ": unknown key");
+                           given.key + "\": " + given.value + "}}}}"),
+                taken ? ""
+                      : "results." + name + ".1." + given.key + ": unknown key");
     }
   }
 }

@@ -131,7 +131,7 @@ class stopped_reader {
   }
   [[nodiscard]] const std::string &path() const { return path_; }
   // What the pipe holds, taken out of it.
-  std::string take() const {
+  [[nodiscard]] std::string take() const {
     std::string taken(65536, '\0');
     const ssize_t got = ::read(reader_, taken.data(), taken.size());
     taken.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
