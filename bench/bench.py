@@ -7,7 +7,8 @@
              against the simulated library with instant motion
   waiting    CPU time of a run whose homing takes 3 s: polling, not spinning
   overhead   wall time of the desk setup run beyond its motion time
-  calls      cost of one simulated library call, with and without the trace
+  calls      cost of one simulated library call, with and without the trace,
+             and with every status read scripted among many runs
 
 Usage: bench.py [BUILD_DIR]   (default build/default)
 """
@@ -24,6 +25,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 START_UP_RUNS = 1000
+# zelm-bench-calls reads the status 5 x 200,000 times.
+SCRIPTED_CALLS = 1_000_000
+SCRIPTED_RUN = 2
 
 
 def timed_runs(command, env, runs):
@@ -100,6 +104,15 @@ def main():
         traced = dict(quiet, ZELM_SIM_TRACE=str(work / "trace.log"))
         out = subprocess.run(calls, env=traced, capture_output=True, text=True, check=True)
         print("calls      trace on:\n" + indent(out.stdout))
+        # Every status read scripted, as a scenario from a long recorded wait
+        # has it: each call finds its own among many runs.
+        runs = {str(first): {"status": {"homing": first % 2}, "count": SCRIPTED_RUN}
+                for first in range(1, SCRIPTED_CALLS + 1, SCRIPTED_RUN)}
+        scripted = scenario(work, "scripted", {"motion": {"time_scale": 0},
+                                               "results": {"get_zelm_status": runs}})
+        out = subprocess.run(calls, env=scripted, capture_output=True, text=True, check=True)
+        print(f"calls      trace off, {len(runs):,} scripted runs of {SCRIPTED_RUN} status"
+              " reads:\n" + indent(out.stdout))
 
 
 def indent(text):

@@ -1,9 +1,7 @@
 // The real library loaded with the system's dynamic loader.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
-#include <cstring>
-
+#include "files.h"
 #include "process_facts.h"
 #include "wheel_library.h"
 
@@ -54,13 +52,9 @@ std::unique_ptr<wheel_library> load_library(const char *path,
                                             const void *own_operation,
                                             std::string &reason) {
   // The loader would wait for good on a pipe with no writer, and read a
-  // device without end: a path names a regular file or nothing to load.
-  struct stat facts {};
-  if (std::strchr(path, '/') != nullptr && ::stat(path, &facts) == 0 &&
-      !S_ISREG(facts.st_mode)) {
-    reason = "is not a regular file";
-    return nullptr;
-  }
+  // device without end, wherever its search found one.
+  reason = zelm_outside::library_path_fault(path);
+  if (!reason.empty()) return nullptr;
   // Local: the real library's symbols must not stand in for the recorder's,
   // nor the recorder's for its.
   void *const module = dlopen(path, RTLD_NOW | RTLD_LOCAL);

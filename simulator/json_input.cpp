@@ -1,135 +1,16 @@
 #include "json_input.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "escape.h"
-
-#if defined(_WIN32)
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "files.h"
 
 namespace zelm_sim::json_input {
 
 namespace {
-
-// strerror: the library is called from one thread, its state has no lock
-// either.
-std::string reason(int error) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  return std::strerror(error);
-}
-
-[[noreturn]] void too_large() {
-  throw input_error(std::string("larger than ") + largest_file_text);
-}
-
-#if defined(_WIN32)
-
-std::string read_whole(const std::string &path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(
-      std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) throw input_error("cannot open: " + reason(errno));
-  struct _stat64 facts {};
-  if (_fstat64(_fileno(file.get()), &facts) != 0)
-    throw input_error("cannot read: " + reason(errno));
-  const auto type = facts.st_mode & _S_IFMT;
-  if (type != _S_IFREG && type != _S_IFIFO)
-    throw input_error("not a regular file or a pipe");
-  std::string contents;
-  char block[4096];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-    if (got > largest_file - contents.size()) too_large();
-    contents.append(block, got);
-  }
-  if (std::ferror(file.get()) != 0)
-    throw input_error("cannot read: " + reason(errno));
-  return contents;
-}
-
-#else
-
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  descriptor(const descriptor &) = delete;
-  descriptor &operator=(const descriptor &) = delete;
-  ~descriptor() {
-    if (fd_ >= 0) static_cast<void>(::close(fd_));
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Moves the file above the standard descriptors: a program that runs with
-  // one of them closed must not find its output going into this file.
-  void keep_off_standard() {
-    if (fd_ > STDERR_FILENO) return;
-    const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) throw input_error("cannot open: " + reason(errno));
-    static_cast<void>(::close(fd_));
-    fd_ = moved;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads until the end or an error; false once the read would block.
-bool read_available(int fd, std::string &text) {
-  char block[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-      throw input_error("cannot read: " + reason(errno));
-    }
-    if (static_cast<std::size_t>(got) > largest_file - text.size()) too_large();
-    text.append(block, static_cast<std::size_t>(got));
-  }
-}
-
-std::string read_whole(const std::string &path) {
-  // Non-blocking, so that opening a pipe with no writer returns at once.
-  descriptor file(
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) throw input_error("cannot open: " + reason(errno));
-  file.keep_off_standard();
-  struct stat facts {};
-  if (::fstat(file.get(), &facts) != 0)
-    throw input_error("cannot read: " + reason(errno));
-  std::string contents;
-  if (S_ISREG(facts.st_mode)) {
-    if (facts.st_size > static_cast<off_t>(largest_file)) too_large();
-  } else if (S_ISFIFO(facts.st_mode)) {
-    // An empty pipe reads as its end when no writer has it open, and would
-    // block when one has.
-    if (read_available(file.get(), contents)) {
-      if (contents.empty()) throw input_error("a pipe with no writer");
-      return contents;
-    }
-  } else {
-    throw input_error("not a regular file or a pipe");
-  }
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-    throw input_error("cannot read: " + reason(errno));
-  if (!read_available(file.get(), contents))
-    throw input_error("cannot read: " + reason(EAGAIN));
-  return contents;
-}
-
-#endif
 
 // ---- Positions -------------------------------------------------------------
 
@@ -299,7 +180,13 @@ class strict_builder {
 
 }  // namespace
 
-std::string read_file(const std::string &path) { return read_whole(path); }
+std::string read_file(const std::string &path) {
+  try {
+    return zelm_outside::read_whole_file(path, largest_file, largest_file_text);
+  } catch (const zelm_outside::file_error &error) {
+    throw input_error(error.what());
+  }
+}
 
 json parse(std::string_view text) {
   // The parser takes a NUL byte for the end of the text, as a C string's.

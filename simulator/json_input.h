@@ -1,5 +1,5 @@
-// Reading a JSON file from outside strictly: the file itself (never blocking,
-// never taking the standard descriptors, bounded in size), the text (syntax
+// Reading a JSON file from outside strictly: the file itself (bounded in
+// size, opened through outside/files.h), the text (syntax
 // errors by line and column, duplicate keys, numbers too large), and the
 // checks of its values, each failure named by the key path where it is.
 #ifndef SIMULATOR_JSON_INPUT_H
@@ -27,9 +27,11 @@ class input_error : public std::runtime_error {
 constexpr std::size_t largest_file = std::size_t{64} << 20;
 constexpr const char *largest_file_text = "64 MiB";
 
-// The whole of a regular file or of a pipe that has a writer. Throws
-// input_error: "cannot open: <reason>", "not a regular file or a pipe",
-// "a pipe with no writer", "larger than 64 MiB", "cannot read: <reason>".
+// The whole of a regular file or of a pipe that has a writer, opened as
+// every file from outside is (outside/files.h). Throws input_error:
+// "cannot open: <reason>", "not a regular file or a pipe", "a pipe with no
+// writer", "larger than 64 MiB", "cannot read: <reason>", "interrupted
+// while waiting for the pipe's writer".
 std::string read_file(const std::string &path);
 
 // The text as one JSON value. Throws input_error: "line L, column C: <what>"

@@ -291,96 +291,118 @@ void read_result(const json &value, const std::string &path,
                  std::numeric_limits<std::int32_t>::max()));
 }
 
-constexpr key_reader<call_answer> plain_answer_keys[] = {
-    {"result", read_result},
+// What an answer's keys read into, and what they need to know of its call.
+struct answer_target {
+  // cppcheck-suppress unusedStructMember ; read by the names key's reader
+  std::size_t name_slots;  // of the operation's table, if it has one
+  std::uint64_t first;     // the call it is numbered by
+  scripted_run run;
 };
 
-constexpr key_reader<call_answer> status_answer_keys[] = {
-    {"result", read_result},
-    {"status",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.status = patch(value, path, status_keys);
-     }},
+// An answer's keys, each with the operations it is for.
+struct answer_key {
+  std::string_view key;
+  std::uint32_t operations;  // a bit per operation
+  void (*read)(const json &value, const std::string &path,
+               answer_target &into);
 };
 
-constexpr key_reader<call_answer> description_answer_keys[] = {
-    {"result", read_result},
-    {"description",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.description = patch(value, path, description_keys);
-     }},
-};
-
-constexpr key_reader<call_answer> wheel_names_answer_keys[] = {
-    {"result", read_result},
-    {"names",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.names = read_names(value, path, ZELM_WHEEL_NAME_SLOTS);
-     }},
-};
-
-constexpr key_reader<call_answer> filter_names_answer_keys[] = {
-    {"result", read_result},
-    {"names",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.names = read_names(value, path, ZELM_FILTER_NAME_SLOTS);
-     }},
-};
-
-constexpr key_reader<call_answer> motion_answer_keys[] = {
-    {"result", read_result},
-    {"motion_ms",
-     [](const json &value, const std::string &path, call_answer &into) {
-       into.motion_ms = milliseconds(value, path);
-     }},
-};
-
-// A call's answer: its result alone, or an object of what it gives back.
-call_answer answer(zelm_operation op, const json &value,
-                   const std::string &path) {
-  call_answer read;
-  if (!value.is_object()) {
-    read_result(value, path, read);
-    return read;
-  }
-  switch (op) {
-    case zelm_operation_get_zelm_status:
-      read_keys(value, path, status_answer_keys, read);
-      break;
-    case zelm_operation_get_zelm_description:
-      read_keys(value, path, description_answer_keys, read);
-      break;
-    case zelm_operation_read_wheel_names_zelm:
-      read_keys(value, path, wheel_names_answer_keys, read);
-      break;
-    case zelm_operation_read_filter_names_zelm:
-      read_keys(value, path, filter_names_answer_keys, read);
-      break;
-    case zelm_operation_home_zelm:
-    case zelm_operation_move_zelm:
-      read_keys(value, path, motion_answer_keys, read);
-      break;
-    default:
-      read_keys(value, path, plain_answer_keys, read);
-      break;
-  }
-  return read;
+constexpr std::uint32_t for_operation(zelm_operation op) {
+  return std::uint32_t{1} << static_cast<unsigned>(op);
 }
 
-// A call number as a key: decimal digits, from 1 to the highest count.
+constexpr std::uint32_t every_operation =
+    (std::uint32_t{1} << ZELM_OPERATION_COUNT) - 1;
+
+constexpr answer_key answer_keys[] = {
+    {"result", every_operation,
+     [](const json &value, const std::string &path, answer_target &into) {
+       read_result(value, path, into.run);
+     }},
+    {"status", for_operation(zelm_operation_get_zelm_status),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.run.status = patch(value, path, status_keys);
+     }},
+    {"description", for_operation(zelm_operation_get_zelm_description),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.run.description = patch(value, path, description_keys);
+     }},
+    {"names",
+     for_operation(zelm_operation_read_wheel_names_zelm) |
+         for_operation(zelm_operation_read_filter_names_zelm),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.run.names = read_names(value, path, into.name_slots);
+     }},
+    {"motion_ms",
+     for_operation(zelm_operation_home_zelm) |
+         for_operation(zelm_operation_move_zelm),
+     [](const json &value, const std::string &path, answer_target &into) {
+       into.run.motion_ms = milliseconds(value, path);
+     }},
+    {"count", every_operation,
+     [](const json &value, const std::string &path, answer_target &into) {
+       // The run may reach the highest call number, not pass it.
+       const std::uint64_t most =
+           std::numeric_limits<std::uint64_t>::max() - into.first + 1;
+       const bool fits = value.is_number_unsigned() &&
+                         value.get<std::uint64_t>() >= 1 &&
+                         value.get<std::uint64_t>() <= most;
+       if (!fits)
+         fail(path, "expected an integer from 1 to " + std::to_string(most));
+       into.run.last_call = into.first + (value.get<std::uint64_t>() - 1);
+     }},
+};
+
+// The answer of call `first` and of the calls its count adds: its result
+// alone, or an object of what it gives back, with the keys of its operation.
+scripted_run answer(zelm_operation op, std::uint64_t first, const json &value,
+                    const std::string &path) {
+  answer_target read{op == zelm_operation_read_wheel_names_zelm
+                         ? std::size_t{ZELM_WHEEL_NAME_SLOTS}
+                         : std::size_t{ZELM_FILTER_NAME_SLOTS},
+                     first,
+                     {}};
+  read.run.last_call = first;
+  if (!value.is_object()) {
+    read_result(value, path, read.run);
+    return read.run;
+  }
+  std::string_view known[std::size(answer_keys)];
+  std::size_t known_count = 0;
+  for (const auto &key : answer_keys)
+    if ((key.operations & for_operation(op)) != 0) known[known_count++] = key.key;
+  json_input::reject_unknown_keys(value, path, known, known_count);
+  for (const auto &key : answer_keys) {
+    if ((key.operations & for_operation(op)) == 0) continue;
+    const auto found = value.find(std::string(key.key));
+    if (found != value.end())
+      key.read(*found, json_input::member_path(path, key.key), read);
+  }
+  return read.run;
+}
+
+// A call number as a key: decimal digits without a leading zero, from 1 to
+// the highest count. A key spelt otherwise is not taken for the number it
+// may look like.
 std::uint64_t call_number(std::string_view key, const std::string &path) {
   constexpr auto highest = std::numeric_limits<std::uint64_t>::max();
-  const auto refuse = [&] {
+  const bool digits =
+      !key.empty() && std::all_of(key.begin(), key.end(), [](char digit) {
+        return digit >= '0' && digit <= '9';
+      });
+  if (!digits || (key.size() > 1 && key[0] == '0'))
+    fail(path, "a call number is written in decimal digits without a leading "
+               "zero");
+  const auto out_of_range = [&] {
     fail(path, "expected a call number from 1 to " + std::to_string(highest));
   };
-  if (key.empty() || key[0] == '0') refuse();
   std::uint64_t number = 0;
   for (const char digit : key) {
-    if (digit < '0' || digit > '9') refuse();
     const auto value = static_cast<std::uint64_t>(digit - '0');
-    if (number > (highest - value) / 10) refuse();
+    if (number > (highest - value) / 10) out_of_range();
     number = number * 10 + value;
   }
+  if (number == 0) out_of_range();
   return number;
 }
 
@@ -400,9 +422,21 @@ void read_results(const json &value, const std::string &path, scenario &into) {
         read_members(calls, op_path,
                      [&](const std::string &number, const json &given,
                          const std::string &call_path) {
-                       scripted[call_number(number, call_path)] =
-                           answer(op, given, call_path);
+                       const std::uint64_t first =
+                           call_number(number, call_path);
+                       scripted.add(first, answer(op, first, given, call_path));
                      });
+        // In the order of their calls, each run must start past the one
+        // before it.
+        const scripted_calls::runs::value_type *before = nullptr;
+        for (const auto &run : scripted.all()) {
+          if (before != nullptr && run.first <= before->second.last_call)
+            fail(json_input::member_path(op_path, std::to_string(run.first)),
+                 "expected a call number past the run of calls " +
+                     std::to_string(before->first) + " to " +
+                     std::to_string(before->second.last_call));
+          before = &run;
+        }
       });
 }
 

@@ -74,8 +74,42 @@ struct call_answer {
   std::optional<std::uint32_t> motion_ms;
 };
 
-// Call number (from 1) to answer.
-using scripted_calls = std::map<std::uint64_t, call_answer>;
+// An answer that holds for a run of consecutive calls, up to its last.
+struct scripted_run : call_answer {
+  std::uint64_t last_call = 0;
+};
+
+// The answers scripted for one operation: runs that do not overlap, by the
+// number of each one's first call (from 1). A call's run is found in a time
+// that grows with the logarithm of the number of runs, whatever their
+// lengths: a scenario may script millions of calls.
+class scripted_calls {
+ public:
+  using runs = std::map<std::uint64_t, scripted_run>;
+
+  // The run that call `number` falls in, or end().
+  [[nodiscard]] runs::const_iterator find(std::uint64_t number) const {
+    auto run = runs_.upper_bound(number);
+    if (run == runs_.begin()) return runs_.end();
+    --run;
+    return number <= run->second.last_call ? run : runs_.end();
+  }
+  [[nodiscard]] runs::const_iterator end() const { return runs_.end(); }
+  // The answer of call `number`; std::out_of_range when none is scripted.
+  [[nodiscard]] const call_answer &at(std::uint64_t number) const {
+    const auto run = find(number);
+    if (run == end()) throw std::out_of_range("call not scripted");
+    return run->second;
+  }
+  [[nodiscard]] const runs &all() const { return runs_; }
+
+  // The run from call `first`; the caller keeps runs from overlapping.
+  void add(std::uint64_t first, const scripted_run &run) { runs_[first] = run; }
+  void clear() { runs_.clear(); }
+
+ private:
+  runs runs_;
+};
 
 constexpr char first_wheel_letter = ZELM_FIRST_WHEEL_LETTER;
 constexpr std::size_t wheel_letters = ZELM_WHEEL_LETTERS;

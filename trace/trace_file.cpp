@@ -1,10 +1,8 @@
 #include "trace_file.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <utility>
 
@@ -13,113 +11,12 @@
 #include "process_facts.h"
 #include "zelm_version.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <csignal>
-#include <unistd.h>
-#endif
-
 namespace zelm_trace {
 
 namespace {
 
-// The lowest descriptor the trace may take: 0, 1 and 2 are the program's.
-constexpr int first_free_descriptor = 3;
-
-// How long a write waits for a reader that has stopped taking lines.
-constexpr std::chrono::seconds reader_time{2};
-constexpr const char *reader_time_text = "2 s";
-
-#ifdef _WIN32
-int open_for_append(const char *path) {
-  const int descriptor = _open(path, _O_WRONLY | _O_APPEND | _O_CREAT |
-                                         _O_BINARY | _O_NOINHERIT,
-                               _S_IREAD | _S_IWRITE);
-  if (descriptor < 0 || descriptor >= first_free_descriptor) return descriptor;
-  // A closed standard stream left its number free: take a higher one, so
-  // that the program's writes to that stream never land in the trace.
-  int lower[first_free_descriptor];
-  int held = 0;
-  int moved = descriptor;
-  while (moved >= 0 && moved < first_free_descriptor) {
-    lower[held++] = moved;
-    moved = _dup(moved);
-  }
-  for (int index = 0; index < held; ++index) _close(lower[index]);
-  return moved;
-}
-
-long write_some(int descriptor, const char *bytes, std::size_t size) {
-  return _write(descriptor, bytes, static_cast<unsigned>(size));
-}
-
-void close_descriptor(int descriptor) { _close(descriptor); }
-#else
-int open_for_append(const char *path) {
-  // Non-blocking: a pipe with no reader fails the open at once instead of
-  // holding the caller until one comes, and a reader that stops reading
-  // holds a write only as long as wait_writable allows.
-  const int descriptor =
-      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC |
-                       O_NOCTTY,
-             0666);
-  if (descriptor < 0 || descriptor >= first_free_descriptor) return descriptor;
-  // A closed standard stream left its number free: take a higher one, so
-  // that the program's writes to that stream never land in the trace.
-  const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, first_free_descriptor);
-  const int saved = errno;
-  ::close(descriptor);
-  errno = saved;
-  return moved;
-}
-
-// A write to a pipe whose reader has gone raises SIGPIPE, whose default
-// ends the process: the trace's writes keep it blocked, and take back the
-// one they raised, so that the caller's own handling of it is untouched.
-long write_some(int descriptor, const char *bytes, std::size_t size) {
-  sigset_t pipe_signal;
-  sigset_t before;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  const long written = ::write(descriptor, bytes, size);
-  const int saved = errno;
-  if (written < 0 && saved == EPIPE && !was_pending) {
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = saved;
-  return written;
-}
-
-void close_descriptor(int descriptor) { ::close(descriptor); }
-
-// Whether a full pipe takes bytes again within the reader's time.
-bool wait_writable(int descriptor) {
-  const auto deadline = std::chrono::steady_clock::now() + reader_time;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd wanted{descriptor, POLLOUT, 0};
-    const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-#endif
+// How long a pipe whose reader has stopped taking lines may hold the run.
+constexpr int reader_seconds = 2;
 
 }  // namespace
 
@@ -132,33 +29,25 @@ std::string time_stamp() {
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
 trace_file::trace_file(const std::string &path, std::string who,
                        const writer_facts *writer)
-    : path_(path), who_(std::move(who)),
-      descriptor_(open_for_append(path.c_str())) {
-  if (descriptor_ >= 0) {
-    if (writer != nullptr) {
-      run_header header;
-      header.writer = writer->writer;
-      header.version = ZELM_VERSION;
-      header.pid = process_id();
-      header.date = local_date_time();
-      header.platform = platform_name();
-      header.program = program_path();
-      header.library = writer->library;
-      header.library_version = writer->library_version;
-      write(header_line(header));
-    }
+    : path_(path), who_(std::move(who)), file_(path, reader_seconds) {
+  if (!file_.is_open()) {
+    report("cannot open", file_.open_failure().c_str());
     return;
   }
-  const int error = errno;
-  // ENXIO is how a pipe with no reader refuses a non-blocking open.
-  report("cannot open",
-         error == ENXIO ? "a pipe with no reader"
-                        : std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
+  if (writer == nullptr) return;
+  run_header header;
+  header.writer = writer->writer;
+  header.version = ZELM_VERSION;
+  header.pid = process_id();
+  header.date = local_date_time();
+  header.platform = platform_name();
+  header.program = program_path();
+  header.library = writer->library;
+  header.library_version = writer->library_version;
+  write(header_line(header));
 }
 
-trace_file::~trace_file() {
-  if (descriptor_ >= 0) close_descriptor(descriptor_);
-}
+trace_file::~trace_file() = default;
 
 void trace_file::report(const char *what, const char *why) const {
   // One fprintf: the message reaches standard error whole.
@@ -168,39 +57,13 @@ void trace_file::report(const char *what, const char *why) const {
 }
 
 void trace_file::write(std::string_view text) {
-  if (descriptor_ < 0) return;
+  if (!file_.is_open()) return;
   std::string line = time_stamp();
   line.push_back(' ');
   line.append(text);
   line.push_back('\n');
-  const char *left = line.data();
-  std::size_t size = line.size();
-  while (size > 0) {
-    const long written = write_some(descriptor_, left, size);
-    if (written < 0 && errno == EINTR) continue;
-#ifndef _WIN32
-    // A full pipe: wait for its reader, but not for good; once it has kept
-    // a line waiting that long, lines go only while it has room for them.
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!stalled_ && wait_writable(descriptor_)) continue;
-      if (!stalled_) {
-        stalled_ = true;
-        failed((std::string("the reader took nothing for ") +
-                reader_time_text)
-                   .c_str());
-      }
-      return;
-    }
-#endif
-    if (written <= 0) {
-      failed(written < 0 ? std::strerror(errno)  // NOLINT(concurrency-mt-unsafe)
-                         : "nothing written");
-      return;
-    }
-    left += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  stalled_ = false;
+  std::string why;
+  if (!file_.append(line, why)) failed(why.c_str());
 }
 
 void trace_file::failed(const char *why) {

@@ -20,6 +20,7 @@ void zelm_trace_write(const char *text);
 #include <string_view>
 
 #include "call.h"
+#include "files.h"
 #include "line.h"
 
 namespace zelm_trace {
@@ -50,11 +51,11 @@ class trace_file {
   trace_file(const trace_file &) = delete;
   trace_file &operator=(const trace_file &) = delete;
 
-  [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
+  [[nodiscard]] bool is_open() const { return file_.is_open(); }
   // The first write that fails gets one message; later lines are still
   // tried, and none of it stops the caller. A pipe whose reader stops
-  // reading holds a line for 2 s at most; until the reader takes one again,
-  // lines that find the pipe full are lost.
+  // reading holds the caller for 2 s at most; until the reader is seen to
+  // take data again, lines that find the pipe full are lost.
   void write(std::string_view text);
   void write_call(const call &made) { write(call_line(made)); }
 
@@ -64,9 +65,8 @@ class trace_file {
 
   std::string path_;
   std::string who_;
-  int descriptor_ = -1;
+  zelm_outside::append_file file_;
   bool write_failure_reported_ = false;
-  bool stalled_ = false;
 };
 
 // The process's trace for the environment variable `variable`: opened at the

@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the standard output that a whole-run case expects, byte for byte:
-its "stdout" strings joined, each "@name" replaced by the case fragment
-fragments/name.txt.
+"""Writes the standard output that a whole-run case expects, byte for byte,
+as the whole-run runner expects it (its "stdout" parts, fragments and all).
 
 Usage: expected_stdout.py CASE_FILE
 """
@@ -12,12 +11,11 @@ from pathlib import Path
 
 
 def main():
-    case_path = Path(sys.argv[1])
-    fragments = case_path.resolve().parent.parent / "fragments"
+    case_path = Path(sys.argv[1]).resolve()
+    sys.path.insert(0, str(case_path.parent.parent))
+    import run_case  # pylint: disable=import-outside-toplevel
     parts = json.loads(case_path.read_text(encoding="utf-8"))["stdout"]
-    text = "".join((fragments / f"{p[1:]}.txt").read_text(encoding="utf-8")
-                   if p.startswith("@") else p for p in parts)
-    sys.stdout.buffer.write(text.encode("latin-1"))
+    sys.stdout.buffer.write(run_case.expected_stdout(parts, crlf=False))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <thread>
+
+#include "interrupted_wait.h"
 #endif
 
 // The highest character code a serial number takes, as the messages show it.
@@ -196,6 +199,21 @@ TEST(scenario_file,
   EXPECT_EQ(seen_on, -1) << "the scenario took a standard descriptor";
 }
 
+TEST(scenario_file, an_interrupt_ends_the_wait_for_a_writer_that_never_writes) {
+  scratch_folder folder;
+  const std::string fifo = folder.file("silent");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  std::string message;
+  {
+    const zelm_test::interrupted_wait signals(writer);
+    message = file_error(fifo);
+  }
+  EXPECT_EQ(message, "scenario '" + fifo +
+                         "': interrupted while waiting for the pipe's writer");
+}
+
 #endif
 
 struct key_case {
@@ -250,14 +268,34 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
        "results.enumerate_wheels: not scripted here: its result comes from "
        "devices"},
       {R"({"results": {"move": {"1": 0}}})", "results.move: unknown operation"},
-      {R"({"results": {"move_zelm": {"01": 0}}})",
-       "results.move_zelm.01: expected a call number from 1 to "
+      {R"({"results": {"move_zelm": {"0": 0}}})",
+       "results.move_zelm.0: expected a call number from 1 to "
        "18446744073709551615"},
       {R"({"results": {"move_zelm": {"18446744073709551616": 1}}})",
        "results.move_zelm.18446744073709551616: expected a call number from 1 "
        "to 18446744073709551615"},
       {R"({"results": {"move_zelm": {"1": {"status": {}}}}})",
        "results.move_zelm.1.status: unknown key"},
+      {R"({"results": {"get_zelm_status": {"5": {"count": 0}}}})",
+       "results.get_zelm_status.5.count: expected an integer from 1 to "
+       "18446744073709551611"},
+      {R"({"results": {"home_zelm": {"2": {"count": -1}}}})",
+       "results.home_zelm.2.count: expected an integer from 1 to "
+       "18446744073709551614"},
+      {R"({"results": {"home_zelm": {"2": {"count": 1.5}}}})",
+       "results.home_zelm.2.count: expected an integer from 1 to "
+       "18446744073709551614"},
+      // A run may reach the highest call number, not pass it.
+      {R"({"results": {"close_zelm": {"18446744073709551615": {"count": 2}}}})",
+       "results.close_zelm.18446744073709551615.count: expected an integer "
+       "from 1 to 1"},
+      {R"({"results": {"get_zelm_status": {"5": {"count": 3}, "7": -1}}})",
+       "results.get_zelm_status.7: expected a call number past the run of "
+       "calls 5 to 7"},
+      // Runs are taken in the order of their calls, not of their keys' text.
+      {R"({"results": {"move_zelm": {"10": {"count": 5}, "9": {"count": 2}}}})",
+       "results.move_zelm.10: expected a call number past the run of calls 9 "
+       "to 10"},
       {R"({"results": {"get_zelm_status": {"2": {"status": {"homing": 256}}}}})",
        "results.get_zelm_status.2.status.homing: expected an integer from "
        "-128 to 255"},
@@ -280,6 +318,20 @@ TEST(scenario_keys, a_key_or_value_that_does_not_fit_is_named_by_its_path) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(load_error(c.text), c.message);
+  }
+}
+
+TEST(scenario_keys, a_call_number_spelt_otherwise_than_in_plain_digits_says_so) {
+  for (const char *key : {"01", "+1", " 1", "1 ", "", "-1", "1e3", "0x1",
+                          "\u0661"}) {
+    SCOPED_TRACE(key);
+    const std::string message =
+        load_error(std::string(R"({"results": {"home_zelm": {")") + key +
+                   R"(": 1}}})");
+    const std::string shown = message.substr(0, message.find(": "));
+    EXPECT_EQ(message, shown + ": a call number is written in decimal digits "
+                               "without a leading zero");
+    EXPECT_EQ(shown.rfind("results.home_zelm.", 0), 0U) << message;
   }
 }
 
@@ -350,6 +402,60 @@ TEST(scenario_input, what_can_be_kept_is_kept_whole) {
   const auto &moves = setup.results[zelm_operation_move_zelm];
   EXPECT_EQ(moves.at(18446744073709551615U).result, 7);
   EXPECT_EQ(moves.at(9999999999999999999U).result, 8);
+}
+
+TEST(scenario_results, a_count_makes_an_answer_hold_for_a_run_of_calls) {
+  const zelm_sim::scenario setup = parse_scenario(R"({
+    "results": {
+      "get_zelm_status": {"5": {"status": {"homing": 1}, "count": 1000000},
+                          "1000005": -1, "1000006": {"count": 2}},
+      "exit_zelm": {"18446744073709551614": {"result": 3, "count": 2}}
+    }
+  })");
+  const auto &reads = setup.results[zelm_operation_get_zelm_status];
+  for (const std::uint64_t call : {5ULL, 6ULL, 1000004ULL})
+    EXPECT_TRUE(reads.at(call).status) << call;
+  EXPECT_EQ(reads.at(1000005).result, -1);
+  EXPECT_EQ(reads.at(1000007).result, 0);
+  for (const std::uint64_t call : {1ULL, 4ULL, 1000008ULL})
+    EXPECT_EQ(reads.find(call), reads.end()) << call;
+  const auto &exits = setup.results[zelm_operation_exit_zelm];
+  EXPECT_EQ(exits.at(18446744073709551615U).result, 3);
+  EXPECT_EQ(exits.find(18446744073709551613U), exits.end());
+}
+
+TEST(scenario_results, each_answer_key_is_taken_for_its_operations_only) {
+  const struct {
+    const char *key;
+    const char *value;
+    std::vector<zelm_operation> operations;  // none: every operation
+  } keys[] = {
+      {"result", "0", {}},
+      {"count", "1", {}},
+      {"status", "{}", {zelm_operation_get_zelm_status}},
+      {"description", "{}", {zelm_operation_get_zelm_description}},
+      {"names", "[]",
+       {zelm_operation_read_wheel_names_zelm,
+        zelm_operation_read_filter_names_zelm}},
+      {"motion_ms", "0", {zelm_operation_home_zelm, zelm_operation_move_zelm}},
+  };
+  for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
+    const auto op = static_cast<zelm_operation>(index);
+    if (op == zelm_operation_enumerate_wheels || op == zelm_operation_open_zelm)
+      continue;
+    const std::string name = zelm_operation_name(op);
+    for (const auto &given : keys) {
+      SCOPED_TRACE(name + " " + given.key);
+      const bool taken =
+          given.operations.empty() ||
+          std::find(given.operations.begin(), given.operations.end(), op) !=
+              given.operations.end();
+      EXPECT_EQ(load_error(R"({"results": {")" + name + R"(": {"1": {")" +
+                           given.key + "\": " + given.value + "}}}}"),
+                taken ? ""
+                      : "results." + name + ".1." + given.key + ": unknown key");
+    }
+  }
 }
 
 TEST(scenario_keys, given_keys_override_the_desk_setup_and_the_rest_stays) {

@@ -66,6 +66,26 @@ TEST(scripted_results, each_numbered_call_returns_its_result) {
   t.sim.wheels_free_enumeration(list);
 }
 
+TEST(scripted_results, a_counted_answer_answers_each_call_of_its_run) {
+  traced_simulator t(R"({
+    "results": {"get_zelm_status": {"2": {"result": -5, "count": 3}, "6": 4},
+                "clear_error_zelm": {"1": {"result": 9, "count": 2}}}
+  })");
+  wheel_info *const list = t.sim.enumerate_wheels();
+  const wheel_handle wheel =
+      t.sim.open_zelm(list->type_id_1, list->type_id_2, list->serial_number);
+  wheel_status status{};
+  std::vector<std::int32_t> reads;
+  for (int call = 1; call <= 7; ++call)
+    reads.push_back(t.sim.get_zelm_status(wheel, &status));
+  EXPECT_EQ(reads, (std::vector<std::int32_t>{0, -5, -5, -5, 0, 4, 0}));
+  EXPECT_EQ(t.sim.clear_error_zelm(wheel), 9);
+  EXPECT_EQ(t.sim.clear_error_zelm(wheel), 9);
+  EXPECT_EQ(t.sim.clear_error_zelm(wheel), 0);
+  t.sim.close_zelm(wheel);
+  t.sim.wheels_free_enumeration(list);
+}
+
 TEST(contract, a_broken_call_is_traced_and_does_nothing) {
   traced_simulator t("{}");
   wheel_info *const list = t.sim.enumerate_wheels();

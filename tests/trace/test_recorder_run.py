@@ -55,12 +55,15 @@ def without_stamps(path):
             if not line.partition(" ")[2].startswith(("run: ", "calling: ", "no library: "))]
 
 
-def run(program, work, scenario, library=None):
-    """One run; `library` given: through the recorder, with that library."""
+def run(program, work, scenario, library=None, cwd=None, search=None,
+        timeout=120):
+    """One run; `library` given: through the recorder, with that library.
+    `search`: a folder put first on the library path."""
     # The libraries' own settings go; the emulator's (ZELM_WINE_*) stay.
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("ZELM_SIM_", "ZELM_RECORD_"))}
-    paths = ([ARGS.recorder_dir] if library is not None and ARGS.recorder_dir else []) + \
+    paths = ([search] if search else []) + \
+        ([ARGS.recorder_dir] if library is not None and ARGS.recorder_dir else []) + \
         ([ARGS.library_path] if ARGS.library_path else [])
     if paths:
         env["LD_LIBRARY_PATH"] = ":".join(paths)
@@ -73,8 +76,17 @@ def run(program, work, scenario, library=None):
     elif scenario is not None:
         (work / "scenario.json").write_text(json.dumps(dict(BASE, **scenario)))
         env["ZELM_SIM_SCENARIO"] = as_program_sees(work / "scenario.json")
-    return subprocess.run(shlex.split(ARGS.wrapper) + [program], env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    return subprocess.run(shlex.split(ARGS.wrapper) + [program], env=env, cwd=cwd,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+
+def loaded_libc():
+    """The path of the C library this process has loaded."""
+    with open("/proc/self/maps", encoding="utf-8") as maps:
+        for line in maps:
+            if line.rstrip().endswith("/libc.so.6"):
+                return line.split()[-1]
+    raise AssertionError("no libc.so.6 in /proc/self/maps")
 
 
 def own_lines(stderr):
@@ -115,6 +127,7 @@ class RecorderRunTest(unittest.TestCase):
                       "loaded: ")]
         else:
             own = str(Path(ARGS.recorder_dir) / "libzelm.so")
+            libc = loaded_libc()
             cases = [
                 (missing, f"zelm recorder: library '{missing}' cannot load: {missing}: "
                           "cannot open shared object file: No such file or directory"),
@@ -122,19 +135,22 @@ class RecorderRunTest(unittest.TestCase):
                 ("/nonexistent/a\nb", "zelm recorder: library '/nonexistent/a\\x0ab' cannot "
                                       "load: /nonexistent/a\\x0ab: cannot open shared object"),
                 ("", "zelm recorder: ZELM_RECORD_LIBRARY names no library"),
-                # The loader would wait for a writer for good.
-                ("fifo", "zelm recorder: library 'fifo' is not a regular file"),
+                # The loader would wait for a writer for good, here and
+                # where its search finds a name without a folder.
+                ("./fifo", "zelm recorder: library './fifo' is not a regular file"),
+                ("fifo", "zelm recorder: library 'fifo' is a name without a folder: "
+                         "give its path (./fifo for one in the working folder)"),
                 (own, f"zelm recorder: library '{own}' is the recorder itself"),
-                ("libc.so.6", "zelm recorder: library 'libc.so.6' has no operation "
-                              "enumerate_wheels"),
+                (libc, f"zelm recorder: library '{libc}' has no operation "
+                       "enumerate_wheels"),
             ]
         for library, message in cases:
             with self.subTest(library), tempfile.TemporaryDirectory() as work:
-                if library == "fifo":
-                    library = os.path.join(work, "fifo")
-                    message = message.replace("'fifo'", f"'{library}'")
-                    os.mkfifo(library)
-                result = run(ARGS.recorded, Path(work), {}, library=library)
+                beside = {}
+                if library in ("fifo", "./fifo"):
+                    os.mkfifo(Path(work, "fifo"))
+                    beside = {"cwd": work, "search": work, "timeout": 20}
+                result = run(ARGS.recorded, Path(work), {}, library=library, **beside)
                 lines = own_lines(result.stderr)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith(message), lines[0])

@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -68,10 +69,15 @@ class TraceFileTest(unittest.TestCase):
                 reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
                 try:
                     fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
+                    start = time.monotonic()
                     result = run(work, variable, fifo)
+                    held_s = time.monotonic() - start
                     kept = os.read(reader, 1 << 16)
                 finally:
                     os.close(reader)
+                # The instant run, held 2 s once: short lines that still fit
+                # into the pipe do not start the wait again.
+                self.assertLess(held_s, 3.5)
                 self.assert_run_went_on(work, result, f"{who}: trace '{fifo}': cannot "
                                         "write: the reader took nothing for 2 s\n")
                 # What the pipe took is the run's first lines, whole: its

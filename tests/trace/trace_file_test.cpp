@@ -11,8 +11,11 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "interrupted_wait.h"
 #endif
 
 namespace {
@@ -109,6 +112,90 @@ TEST(trace_file, the_path_in_a_message_is_escaped) {
             "zelm simulator: trace '/nonexistent/a\\'\\x0a\\x1b': cannot "
             "open: No such file or directory\n");
   EXPECT_FALSE(trace.is_open());
+}
+
+// A pipe whose reader never reads, with the smallest buffer there is: one
+// page, which holds some lines and then takes a short one now and then.
+class stopped_reader {
+ public:
+  explicit stopped_reader(const char *name) : path_(fresh_path(name)) {
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_EQ(::fcntl(reader_, F_SETPIPE_SZ, 4096), 4096);
+  }
+  stopped_reader(const stopped_reader &) = delete;
+  stopped_reader &operator=(const stopped_reader &) = delete;
+  ~stopped_reader() {
+    ::close(reader_);
+    static_cast<void>(std::remove(path_.c_str()));
+  }
+  [[nodiscard]] const std::string &path() const { return path_; }
+  // What the pipe holds, taken out of it.
+  [[nodiscard]] std::string take() const {
+    std::string taken(65536, '\0');
+    const ssize_t got = ::read(reader_, taken.data(), taken.size());
+    taken.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return taken;
+  }
+
+ private:
+  std::string path_;
+  int reader_ = -1;
+};
+
+// The lines a trace's bytes hold, time stamps left off.
+std::vector<std::string> texts(const std::string &bytes) {
+  std::vector<std::string> lines;
+  std::istringstream stream(bytes);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line.substr(line.find(' ') + 1));
+  return lines;
+}
+
+TEST(trace_file, a_stopped_reader_holds_the_caller_once_until_it_takes_data) {
+  const stopped_reader pipe("zelm_trace_stopped_reader");
+  const std::string long_line(1500, 'L');
+  testing::internal::CaptureStderr();
+  double short_line_fitted_then_long_took = 0;
+  std::string kept;
+  std::string after_reading;
+  {
+    zelm_trace::trace_file trace(pipe.path(), "zelm simulator");
+    trace.write(long_line);
+    trace.write(long_line);
+    trace.write(long_line);  // finds no room: the one wait, then lost
+    trace.write("short");    // still fits
+    const double start = monotonic_seconds();
+    trace.write(long_line);  // finds no room: lost, with no second wait
+    short_line_fitted_then_long_took = monotonic_seconds() - start;
+    kept = pipe.take();
+    trace.write(long_line);  // the reader took data: it goes again
+    after_reading = pipe.take();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zelm simulator: trace '" + pipe.path() +
+                "': cannot write: the reader took nothing for 2 s\n");
+  EXPECT_LT(short_line_fitted_then_long_took, 1.0)
+      << "a short line that fitted ended the stall";
+  EXPECT_EQ(texts(kept),
+            (std::vector<std::string>{long_line, long_line, "short"}));
+  EXPECT_EQ(texts(after_reading), std::vector<std::string>{long_line});
+}
+
+TEST(trace_file, an_interrupt_ends_the_wait_for_a_stopped_reader) {
+  const stopped_reader pipe("zelm_trace_interrupted_reader");
+  const std::string long_line(1500, 'L');
+  testing::internal::CaptureStderr();
+  {
+    zelm_trace::trace_file trace(pipe.path(), "zelm recorder");
+    trace.write(long_line);
+    trace.write(long_line);
+    const zelm_test::interrupted_wait signals;
+    trace.write(long_line);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zelm recorder: trace '" + pipe.path() +
+                "': cannot write: interrupted while waiting for the reader\n");
 }
 
 TEST(trace_file, failed_writes_get_one_message_and_the_caller_goes_on) {

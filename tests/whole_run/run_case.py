@@ -15,12 +15,20 @@ A case is a JSON object:
              key paths taken out of base.json first, e.g. "motion.homing_reads"
   scenario_text / scenario_path
              instead of scenario: the file's raw text, or a path given as is
+  scenario_pipe
+             "silent", instead of scenario: the file is a pipe whose writer
+             holds it open and never writes (it leaves after
+             10 s, so that a run that waits for it still ends)
   program    the program to run (default zelm-exerciser)
   args       command-line arguments
   stdout_to  "capture" (default), "closed-pipe" (a pipe whose reader is gone)
              or "/dev/full"
   stdout     the expected output: strings joined, one character per byte;
-             "@name" stands for fragments/name.txt
+             "@name" stands for fragments/name.txt; {"wheels": "E-K"} for
+             the wheels E to K of fragments/base-listing.txt (or "A" for one),
+             each a "Wheel:" line and its eight filter lines, and with
+             "name": "X" or "filters": [8 names], for that one wheel's lines
+             with its name or its filter names shown instead as given
   stderr     the expected standard error ("" by default); {scenario} stands
              for the scenario file's path
   trace      the expected calls, time stamps left off: strings, "@name" for
@@ -29,7 +37,9 @@ A case is a JSON object:
              any " !! " mark, one with it with the contents too
   interrupt  {"signal": "SIGINT", "after_call": "home_zelm(wheel) = 0",
              "delay_s": 0.1}: sends the signal once the trace shows that call
-             (from the start without it), then after the delay (default 0)
+             (from the start without it), then after the delay (default 0);
+             "after_scenario_open": true instead of after_call waits until
+             the program has the scenario file open (Linux)
   exit       the expected exit status: 0 (default), or the name of the signal
              that ended the program, e.g. "SIGINT"
 """
@@ -53,14 +63,45 @@ RUN_TIMEOUT_S = 120
 TRACE_POLL_S = 0.005
 TIME_STAMP = re.compile(r"^\d+\.\d{6}$")
 SKIPPED = 77  # the tests' SKIP_RETURN_CODE
+SILENT_WRITER_S = 10
 
 
 def fragment(name, suffix):
     return (HERE / "fragments" / f"{name}{suffix}").read_text(encoding="utf-8")
 
 
+def base_wheel_lines():
+    """The base listing's lines by wheel letter: its "Wheel:" line first."""
+    wheels = {}
+    for line in fragment("base-listing", ".txt").splitlines(keepends=True):
+        if line.startswith("Wheel: "):
+            letter = line[len("Wheel: ")]
+            wheels[letter] = []
+        wheels[letter].append(line)
+    return wheels
+
+
+def listed_wheels(part):
+    """The text of a {"wheels": ...} part of the expected output."""
+    wheels = base_wheel_lines()
+    first, _, last = part["wheels"].partition("-")
+    letters = [letter for letter in wheels if first <= letter <= (last or first)]
+    if "name" in part or "filters" in part:
+        assert len(letters) == 1, f"{part}: a name or filters for one wheel"
+        lines = list(wheels[first])
+        if "name" in part:
+            lines[0] = f"Wheel: {first} {part['name']}\n"
+        if "filters" in part:
+            assert len(part["filters"]) == 8, f"{part}: 8 filter names"
+            lines[1:] = [f"\t Filter {slot}: - {name}\n"
+                         for slot, name in enumerate(part["filters"], 1)]
+        wheels[first] = lines
+    return "".join("".join(wheels[letter]) for letter in letters)
+
+
 def expected_stdout(parts, crlf):
-    text = "".join(fragment(p[1:], ".txt") if p.startswith("@") else p
+    text = "".join(listed_wheels(p) if isinstance(p, dict)
+                   else fragment(p[1:], ".txt") if p.startswith("@") else p
                    for p in parts)
     if crlf:
         text = text.replace("\n", "\r\n")
@@ -217,6 +258,10 @@ def scenario_file(case, work):
     """The path for ZELM_SIM_SCENARIO, or None to run without one."""
     if "scenario_path" in case:
         return case["scenario_path"]
+    if case.get("scenario_pipe") == "silent":
+        path = work / "scenario.fifo"
+        os.mkfifo(path)
+        return str(path)
     path = work / "scenario.json"
     if "scenario_text" in case:
         path.write_text(case["scenario_text"], encoding="utf-8")
@@ -240,6 +285,45 @@ def program_path(path, args):
 
 
 @contextlib.contextmanager
+def silent_writer(case, path):
+    """For a silent scenario pipe, its writer: open from before the program
+    starts until the run ends or SILENT_WRITER_S have passed."""
+    if case.get("scenario_pipe") != "silent":
+        yield
+        return
+    writer = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+    lock = threading.Lock()
+    open_ = [True]
+
+    def leave():
+        with lock:
+            if open_[0]:
+                os.close(writer)
+                open_[0] = False
+    timer = threading.Timer(SILENT_WRITER_S, leave)
+    timer.start()
+    try:
+        yield
+    finally:
+        timer.cancel()
+        leave()
+
+
+def has_open(process, path):
+    """Whether the process has the file open, as Linux's /proc shows it."""
+    folder = Path(f"/proc/{process.pid}/fd")
+    try:
+        descriptors = list(folder.iterdir())
+    except OSError:
+        return False
+    for descriptor in descriptors:
+        with contextlib.suppress(OSError):
+            if os.readlink(descriptor) == path:
+                return True
+    return False
+
+
+@contextlib.contextmanager
 def stdout_sink(stdout_to):
     """What the program's standard output goes to."""
     if stdout_to == "capture":
@@ -260,7 +344,7 @@ def run(case, args, work):
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_SIM_")}
     trace = work / "trace.log"
     env["ZELM_SIM_TRACE"] = program_path(trace, args)
-    scenario = scenario_file(case, work)
+    scenario = host_scenario = scenario_file(case, work)
     if scenario is not None:
         scenario = program_path(scenario, args)
         env["ZELM_SIM_SCENARIO"] = scenario
@@ -272,13 +356,13 @@ def run(case, args, work):
     command = shlex.split(args.wrapper) + [str(program)] + case.get("args", [])
     stdout_to = case.get("stdout_to", "capture")
 
-    with stdout_sink(stdout_to) as sink:
+    with stdout_sink(stdout_to) as sink, silent_writer(case, host_scenario):
         process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                    stdout=sink, stderr=subprocess.PIPE)
         try:
             streams = (reader(process.stdout), reader(process.stderr))
             if "interrupt" in case:
-                interrupt(process, case["interrupt"], trace)
+                interrupt(process, case["interrupt"], trace, host_scenario)
             process.wait(timeout=RUN_TIMEOUT_S)
         finally:
             if process.poll() is None:
@@ -305,16 +389,24 @@ def reader(stream):
     return result
 
 
-def interrupt(process, how, trace):
-    """Sends the case's signal once the trace shows its call."""
+def interrupt(process, how, trace, scenario):
+    """Sends the case's signal once the trace shows its call, or once the
+    program has the scenario file open."""
     after_call = how.get("after_call")
+    if how.get("after_scenario_open"):
+        awaited = f"the scenario {scenario!r} open"
+        def shown():
+            return has_open(process, scenario)
+    else:
+        awaited = repr(after_call)
+        def shown():
+            return after_call is None or after_call in traced_calls(trace)
     deadline = time.monotonic() + RUN_TIMEOUT_S
-    while after_call is not None and after_call not in traced_calls(trace):
+    while not shown():
         if process.poll() is not None:
-            raise AssertionError(f"the program ended before the trace showed "
-                                 f"{after_call!r}")
+            raise AssertionError(f"the program ended before it showed {awaited}")
         if time.monotonic() > deadline:
-            raise AssertionError(f"the trace never showed {after_call!r}")
+            raise AssertionError(f"the program never showed {awaited}")
         time.sleep(TRACE_POLL_S)
     time.sleep(how.get("delay_s", 0))
     process.send_signal(getattr(signal, how["signal"]))

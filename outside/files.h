@@ -1,0 +1,123 @@
+// Files named from outside (a scenario, a trace, a trace to read back, a
+// library to load): opened so that none of them can hold the caller for
+// good, take its standard descriptors, or be held whole past a bound. Every
+// wait on a pipe ends when a signal is handled (POSIX), whatever the
+// handler's SA_RESTART says: the caller looks for its interrupt after.
+#ifndef OUTSIDE_FILES_H
+#define OUTSIDE_FILES_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zelm_outside {
+
+// A file that cannot be used. The reason is one line without the path; the
+// caller names the file.
+class file_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A regular file or a pipe, read piece by piece, with no bound on its size.
+// The open never waits: a pipe that no writer has open fails at once. The
+// file never takes descriptors 0 to 2. Reasons of file_error:
+//   "cannot open: <system's reason>", "not a regular file or a pipe" (a
+//   folder, a device, a terminal), "a pipe with no writer",
+//   "cannot read: <system's reason>",
+//   "interrupted while waiting for the pipe's writer".
+class file_reader {
+ public:
+  // "-" is standard input, which is read as it is and left open.
+  explicit file_reader(const std::string &path);
+  ~file_reader();
+  file_reader(const file_reader &) = delete;
+  file_reader &operator=(const file_reader &) = delete;
+
+  // Up to `size` bytes into `into`; 0 only at the end. On a pipe it waits
+  // for the writer until it writes, leaves or a signal comes.
+  std::size_t read(char *into, std::size_t size);
+  // The size a regular file had when it was opened; none for a pipe.
+  [[nodiscard]] std::optional<std::uint64_t> regular_size() const {
+    return regular_size_;
+  }
+
+ private:
+  struct by_name {};
+  file_reader(const std::string &path, by_name /*tag*/);
+  void open_named(const std::string &path);
+  void check_kind();
+  friend std::string read_whole_file(const std::string &path,
+                                     std::size_t largest,
+                                     const std::string &largest_text);
+
+  int descriptor_ = -1;
+  bool owned_ = false;
+  bool pipe_ = false;
+  std::optional<std::uint64_t> regular_size_;
+  std::string pending_;  // what the open's look at a pipe took
+};
+
+// The whole of the file at `path` ("-" is a file of that name here), as
+// file_reader reads it, when it is at most `largest` bytes; else file_error
+// "larger than <largest_text>".
+std::string read_whole_file(const std::string &path, std::size_t largest,
+                            const std::string &largest_text);
+
+// A file opened for appending: a regular file, a pipe, a device. The open
+// never waits (a pipe with no reader fails at once) and never takes
+// descriptors 0 to 2. Each append goes in one write where the file takes it.
+class append_file {
+ public:
+  // `reader_seconds`: how long a full pipe may hold the writer in all, until
+  // its reader is seen to take data again (POSIX; a Windows pipe's write
+  // waits in the system).
+  append_file(const std::string &path, int reader_seconds);
+  ~append_file();
+  append_file(const append_file &) = delete;
+  append_file &operator=(const append_file &) = delete;
+
+  [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
+  // Why the open failed: "a pipe with no reader" or the system's reason.
+  [[nodiscard]] const std::string &open_failure() const { return open_failure_; }
+
+  // False when the bytes were not all written, with `why`: the system's
+  // reason, "nothing written", "the reader took nothing for <N> s" (the
+  // pipe stays full: until its reader is seen to take data, bytes go only
+  // while they fit, without waiting), "interrupted while waiting for the
+  // reader" (likewise).
+  bool append(std::string_view bytes, std::string &why);
+
+ private:
+  int descriptor_ = -1;
+  std::string open_failure_;
+#ifndef _WIN32
+  [[nodiscard]] bool stall_cleared() const;
+  // Whether a full pipe takes bytes again in time; else `why` says why not.
+  bool room_came(std::chrono::steady_clock::time_point deadline,
+                 std::string &why);
+
+  int reader_seconds_;
+  bool stalled_ = false;
+  // The pipe's fill level when last seen while stalled; -1 where the file
+  // cannot tell it.
+  long stalled_level_ = -1;
+#endif
+};
+
+#ifndef _WIN32
+// Why the system's loader may not be handed `path`, or "": a name without a
+// folder is looked up along the loader's search path, where a pipe would
+// hold the loader for good, so a library is taken only by a path with a
+// folder in it, and only when that names a regular file. A path that
+// cannot be looked at is left to the loader, which says why.
+std::string library_path_fault(const std::string &path);
+#endif
+
+}  // namespace zelm_outside
+
+#endif  // OUTSIDE_FILES_H

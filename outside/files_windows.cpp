@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "files.h"
+
+namespace zelm_outside {
+
+namespace {
+
+// The lowest descriptor a file from outside may take: 0, 1 and 2 are the
+// program's, and a closed one must not find its output going into our file.
+constexpr int first_free_descriptor = 3;
+
+// strerror: the callers are the libraries, called from one thread.
+std::string reason(int error) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  return std::strerror(error);
+}
+
+// Moves a descriptor above the standard ones: the C runtime has no
+// F_DUPFD, so the low numbers are held while duplicates climb past them.
+int off_standard(int descriptor) {
+  if (descriptor < 0 || descriptor >= first_free_descriptor) return descriptor;
+  int lower[first_free_descriptor];
+  int held = 0;
+  int moved = descriptor;
+  while (moved >= 0 && moved < first_free_descriptor) {
+    lower[held++] = moved;
+    moved = _dup(moved);
+  }
+  const int saved = errno;
+  for (int index = 0; index < held; ++index) _close(lower[index]);
+  errno = saved;
+  return moved;
+}
+
+}  // namespace
+
+// ---- Reading -----------------------------------------------------------------
+
+file_reader::file_reader(const std::string &path) {
+  if (path == "-") {
+    // Bytes as they are: text mode would turn CR LF into LF and end at a
+    // Ctrl-Z.
+    descriptor_ = _fileno(stdin);
+    if (descriptor_ < 0) throw file_error("cannot open: " + reason(EBADF));
+    static_cast<void>(_setmode(descriptor_, _O_BINARY));
+    check_kind();
+    return;
+  }
+  open_named(path);
+}
+
+file_reader::file_reader(const std::string &path, by_name /*tag*/) {
+  open_named(path);
+}
+
+void file_reader::open_named(const std::string &path) {
+  descriptor_ =
+      off_standard(_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  if (descriptor_ < 0) throw file_error("cannot open: " + reason(errno));
+  owned_ = true;
+  try {
+    check_kind();
+  } catch (...) {
+    _close(descriptor_);
+    throw;
+  }
+}
+
+void file_reader::check_kind() {
+  struct _stat64 facts {};
+  if (_fstat64(descriptor_, &facts) != 0)
+    throw file_error("cannot read: " + reason(errno));
+  const auto type = facts.st_mode & _S_IFMT;
+  if (type == _S_IFREG) {
+    regular_size_ = static_cast<std::uint64_t>(facts.st_size);
+    return;
+  }
+  if (type != _S_IFIFO) throw file_error("not a regular file or a pipe");
+  pipe_ = true;
+  // A pipe whose writer has gone and that holds nothing more reports a
+  // broken pipe.
+  DWORD available = 0;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+  if (PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0 &&
+      GetLastError() == ERROR_BROKEN_PIPE)
+    throw file_error("a pipe with no writer");
+}
+
+file_reader::~file_reader() {
+  if (owned_) static_cast<void>(_close(descriptor_));
+}
+
+std::size_t file_reader::read(char *into, std::size_t size) {
+  const auto wanted =
+      static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
+  const int got = _read(descriptor_, into, wanted);
+  if (got < 0) throw file_error("cannot read: " + reason(errno));
+  return static_cast<std::size_t>(got);
+}
+
+// ---- Appending -------------------------------------------------------------
+
+append_file::append_file(const std::string &path, int /*reader_seconds*/) {
+  descriptor_ = off_standard(_open(
+      path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+      _S_IREAD | _S_IWRITE));
+  if (descriptor_ < 0) open_failure_ = reason(errno);
+}
+
+append_file::~append_file() {
+  if (descriptor_ >= 0) static_cast<void>(_close(descriptor_));
+}
+
+bool append_file::append(std::string_view bytes, std::string &why) {
+  if (descriptor_ < 0) {
+    why = open_failure_;
+    return false;
+  }
+  const char *left = bytes.data();
+  std::size_t size = bytes.size();
+  while (size > 0) {
+    const auto chunk =
+        static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
+    const int written = _write(descriptor_, left, chunk);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      why = written < 0 ? reason(errno) : "nothing written";
+      return false;
+    }
+    left += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace zelm_outside
