@@ -27,5 +27,7 @@ set(zelm_memcheck_command
   --track-origins=yes)
 list(JOIN zelm_memcheck_command " " zelm_memcheck_wrapper)
 
-zelm_add_whole_run_tests(memcheck memcheck TIMEOUT 300
-  RUNNER_ARGS --wrapper ${zelm_memcheck_wrapper})
+zelm_add_whole_run_tests(memcheck LABELS memcheck TIMEOUT 300
+  RUNNER ${whole_run_dir}/run_case.py
+  ARGS --bin-dir $<TARGET_FILE_DIR:zelm-exerciser> ${whole_run_args}
+       --wrapper ${zelm_memcheck_wrapper})
