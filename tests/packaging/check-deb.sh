@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian, installs it on this
-# machine, runs the installed program from PATH (the desk run, byte for byte)
-# and finds its manual page, then purges the package and checks that nothing
-# of it is left. It changes the machine, so it needs root and is run by CI,
-# not by the ordinary tests. It refuses to start if the package or any of its
-# files is already there.
+# Builds the Debian package (warnings shown, not fatal), checks it with
+# lintian, installs it on this machine, runs the installed program from PATH
+# (the desk run, byte for byte) and finds its manual page, then purges the
+# package and checks that nothing of it is left. It changes the machine, so
+# it needs root and is run by CI, not by the ordinary tests. It refuses to
+# start if the package or any of its files is already there.
 #
 #   tests/packaging/check-deb.sh
 set -euo pipefail
@@ -20,6 +20,11 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; th
 fi
 
 cmake --workflow --preset package-deb --fresh
+# A packager's build shows warnings but does not fail on them.
+grep -q -- '-Wall' build/deb/compile_commands.json || fail "the package's build has no warnings on"
+if grep -q -- '-Werror' build/deb/compile_commands.json; then
+  fail "the package's build fails on warnings"
+fi
 debs=(build/deb/"${package}"_*_"$(dpkg --print-architecture)".deb)
 ((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "expected one package in build/deb: ${debs[*]}"
 deb=${debs[0]}
