@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package (warnings shown, not fatal), checks it with
 # lintian, installs it on this machine, runs the installed program from PATH
-# (the desk run, byte for byte) and finds its manual page, then purges the
-# package and checks that nothing of it is left. It changes the machine, so
-# it needs root and is run by CI, not by the ordinary tests. It refuses to
-# start if the package or any of its files is already there.
+# (the desk run, byte for byte) and finds its manual page, which names the
+# installed paths, then purges the package and checks that nothing of it is
+# left. It changes the machine, so it needs root and is run by CI, not by the
+# ordinary tests. It refuses to start if the package or any of its files is
+# already there.
 #
 #   tests/packaging/check-deb.sh
 set -euo pipefail
@@ -69,6 +70,8 @@ cmp "$work/want" "$work/stdout" || fail "the installed program's desk run differ
 echo "== man -w zelm-exerciser"
 page=$("${clean_env[@]}" man -w zelm-exerciser)
 [[ $page == /usr/share/man/man1/zelm-exerciser.1.gz ]] || fail "man -w gave '$page'"
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+zcat "$page" | grep -qF "$libdir/libzelm.so" || fail "the manual page does not name $libdir/libzelm.so"
 
 echo "== dpkg --purge"
 dpkg --purge "$package"
