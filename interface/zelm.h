@@ -231,12 +231,21 @@ enum zelm_operation {
 };
 #undef ZELM_OPERATION_INDEX
 
+/* An index as unsigned, so that one comparison refuses a negative one too;
+   in C++ as C++'s own cast, which -Wold-style-cast lets pass. */
+#ifdef __cplusplus
+#define ZELM_INDEX(op) static_cast<unsigned>(op)
+#else
+#define ZELM_INDEX(op) ((unsigned)(op))
+#endif
+
 /* An operation's C name, by its index; null for an index past the list. */
 static inline const char *zelm_operation_name(enum zelm_operation op) {
 #define ZELM_OPERATION_NAME(name, result, parameters, arguments, bytes) #name,
   static const char *const names[] = {ZELM_OPERATIONS(ZELM_OPERATION_NAME)};
 #undef ZELM_OPERATION_NAME
-  return (unsigned)op < (unsigned)ZELM_OPERATION_COUNT ? names[op] : NULL;
+  /* NOLINTNEXTLINE(modernize-use-nullptr): C reads this header too */
+  return ZELM_INDEX(op) < ZELM_INDEX(ZELM_OPERATION_COUNT) ? names[op] : NULL;
 }
 
 /* An operation's stack bytes, by its index; 0 for an index past the list. */
@@ -244,8 +253,9 @@ static inline unsigned zelm_operation_stack_bytes(enum zelm_operation op) {
 #define ZELM_OPERATION_BYTES(name, result, parameters, arguments, bytes) bytes,
   static const unsigned bytes[] = {ZELM_OPERATIONS(ZELM_OPERATION_BYTES)};
 #undef ZELM_OPERATION_BYTES
-  return (unsigned)op < (unsigned)ZELM_OPERATION_COUNT ? bytes[op] : 0;
+  return ZELM_INDEX(op) < ZELM_INDEX(ZELM_OPERATION_COUNT) ? bytes[op] : 0;
 }
+#undef ZELM_INDEX
 
 /* NOLINTEND(modernize-use-using) */
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian, installs it on this
-# machine, runs the installed program from PATH (the desk run, byte for byte)
-# and finds its manual page, then purges the package and checks that nothing
-# of it is left. It changes the machine, so it needs root and is run by CI,
-# not by the ordinary tests. It refuses to start if the package or any of its
-# files is already there.
+# Builds the Debian package (warnings shown, not fatal), checks it with
+# lintian, installs it on this machine, runs the installed program from PATH
+# (the desk run, byte for byte) and finds its manual page, which names the
+# installed paths, then purges the package and checks that nothing of it is
+# left. It changes the machine, so it needs root and is run by CI, not by the
+# ordinary tests. It refuses to start if the package or any of its files is
+# already there.
 #
 #   tests/packaging/check-deb.sh
 set -euo pipefail
@@ -20,6 +21,11 @@ if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; th
 fi
 
 cmake --workflow --preset package-deb --fresh
+# A packager's build shows warnings but does not fail on them.
+grep -q -- '-Wall' build/deb/compile_commands.json || fail "the package's build has no warnings on"
+if grep -q -- '-Werror' build/deb/compile_commands.json; then
+  fail "the package's build fails on warnings"
+fi
 debs=(build/deb/"${package}"_*_"$(dpkg --print-architecture)".deb)
 ((${#debs[@]} == 1)) && [[ -f ${debs[0]} ]] || fail "expected one package in build/deb: ${debs[*]}"
 deb=${debs[0]}
@@ -64,6 +70,8 @@ cmp "$work/want" "$work/stdout" || fail "the installed program's desk run differ
 echo "== man -w zelm-exerciser"
 page=$("${clean_env[@]}" man -w zelm-exerciser)
 [[ $page == /usr/share/man/man1/zelm-exerciser.1.gz ]] || fail "man -w gave '$page'"
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+zcat "$page" | grep -qF "$libdir/libzelm.so" || fail "the manual page does not name $libdir/libzelm.so"
 
 echo "== dpkg --purge"
 dpkg --purge "$package"

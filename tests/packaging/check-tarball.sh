@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks the tarball that `cmake --workflow --preset package-tarball` made
 # into an empty folder and runs the program there, from elsewhere and with
-# nothing on the library path: the desk run, byte for byte.
+# nothing on the library path: the desk run, byte for byte. Its manual pages
+# name no folder outside it, and it holds no Python cache.
 #
 #   tests/packaging/check-tarball.sh [BUILD_DIR]
 set -euo pipefail
@@ -29,6 +30,15 @@ for file in include/zelm.h share/man/man1/zelm-exerciser.1.gz lib/pkgconfig/zelm
             lib/cmake/zelm/zelm-config.cmake; do
   [[ -f $top/$file ]] || problems+=("$file missing")
 done
+# The pages travel with the tarball: they name paths within it, not the
+# build's install prefix.
+for page in "$top"/share/man/man*/*.gz; do
+  if zcat "$page" | grep -q '/usr/'; then
+    problems+=("${page#"$top"/} names a path under /usr/")
+  fi
+done
+caches=$(find "$top" -name __pycache__ -o -name '*.pyc')
+[[ -z $caches ]] || problems+=("Python caches: $caches")
 if ((${#problems[@]})); then
   printf 'check-tarball: %s\n' "${problems[@]}" >&2
   exit 1
