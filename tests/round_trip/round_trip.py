@@ -16,6 +16,7 @@ runs are compared with each run of identical reads taken as one.
 import argparse
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -25,11 +26,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "whole_run"))
-sys.path.insert(0, str(SOURCE / "zelm-trace"))
 
 import run_case  # noqa: E402  (the whole-run runner: case reading)
-from zelm_trace.scenario import motion_ms  # noqa: E402
-from zelm_trace.trace import read_trace  # noqa: E402
 
 RUN_TIMEOUT_S = 120
 
@@ -60,8 +58,40 @@ def run(case, args, bin_dir, work, name, scenario, library_path, extra_env):
 
 
 def calls_of(path):
-    """A trace's lines without their time stamps."""
-    return [r.text for r in read_trace(path)]
+    """A trace's calls without their time stamps, pauses aside."""
+    return [c for c in run_case.read_trace(path) if not run_case.is_pause(c)]
+
+
+# The wait limit of the test's short-wait build of the program; the real
+# program's is the tool's default.
+SHORT_WAIT_S = 0.2
+
+
+def wait_limit(case):
+    """The tool's option for the wait limit of the case's program."""
+    if case.get("program") == "zelm-exerciser-short-wait":
+        return ["--wait-limit", str(SHORT_WAIT_S)]
+    return []
+
+
+def clock_ended(calls):
+    """Whether a wait of the run was ended by the program's own clock: a
+    motion whose flag never read clear before the next call of another
+    kind."""
+    waiting = None
+    for call in calls:
+        started = re.match(r"(home|move)_zelm\(wheel(, -?\d+)?\) = 0$", call)
+        if started:
+            waiting = "homing" if started[1] == "home" else "moving"
+            continue
+        if waiting is None:
+            continue
+        if call.startswith("get_zelm_status("):
+            if re.search(rf" {waiting}=0 ", call):
+                waiting = None
+            continue
+        return True
+    return waiting is not None
 
 
 def one_run_per_wait(lines):
@@ -110,16 +140,17 @@ def check(case, args, replay_dir, real_library, work):
          "ZELM_RECORD_TRACE": run_case.program_path(recorded, args)})
     if status != 0:
         failures.append(f"recorded run: exit status {status}, expected 0")
-    records = read_trace(recorded)
-    if not records:
+    calls = calls_of(recorded)
+    if not calls:
         return failures + ["the recorder traced no call"]
 
     # The command a user runs: zelm-trace scenario TRACE > replay.json
     replay = work / "replay.json"
     with open(replay, "wb") as out:
         converted = subprocess.run(
-            [sys.executable, str(SOURCE / "zelm-trace" / "zelm-trace"),
-             "scenario", str(recorded)],
+            shlex.split(args.wrapper) + [args.zelm_trace, "scenario",
+                                         run_case.program_path(recorded, args)]
+            + wait_limit(case),
             stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
     if converted.returncode != 0:
         return failures + [f"zelm-trace scenario: exit status "
@@ -133,18 +164,12 @@ def check(case, args, replay_dir, real_library, work):
         failures.append("standard output differs:\n" +
                         run_case.describe_difference(stdout, replay_stdout))
 
-    calls = [r for r in records if not r.is_pause]
-    clock_ended = any(
-        r.call in ("home_zelm", "move_zelm") and r.value == 0
-        and r.fault is None and motion_ms(calls, at) is None
-        for at, r in enumerate(calls))
-    replayed_calls = [c for c in calls_of(work / "replayed.log")
-                      if not run_case.is_pause(c)]
+    ended_by_clock = clock_ended(calls)
     failures += compare("calls (recorder's trace against the replay's)",
-                        [r.text for r in calls], replayed_calls, clock_ended)
+                        calls, calls_of(work / "replayed.log"), ended_by_clock)
     # Pauses included: the waits polled as often.
     failures += compare("calls and pauses (the simulator's traces)",
-                        sim_recorded, sim_replayed, clock_ended)
+                        sim_recorded, sim_replayed, ended_by_clock)
     return failures
 
 
@@ -159,6 +184,9 @@ def main():
     parser.add_argument("--recorded-bin-dir", default="",
                         help="the program that loads the recorder, when it "
                              "is not BIN_DIR's (Windows: beside it)")
+    parser.add_argument("--zelm-trace", required=True,
+                        help="the zelm-trace that turns the trace into a "
+                             "scenario (run through --wrapper too)")
     parser.add_argument("--recorder-dir", default="",
                         help="put first on LD_LIBRARY_PATH for the recording")
     parser.add_argument("--library-path", default="",
