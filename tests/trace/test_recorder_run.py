@@ -23,7 +23,6 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-ZELM_TRACE = HERE.parent.parent / "zelm-trace" / "zelm-trace"
 BASE = json.loads((HERE.parent / "whole_run" / "base.json").read_text())
 ARGS = None
 
@@ -171,8 +170,8 @@ class RecorderRunTest(unittest.TestCase):
             self.assertEqual((recorded.returncode, own_lines(recorded.stderr)), (0, []))
             replay = work / "replay.json"
             with open(replay, "wb") as out:
-                subprocess.run([sys.executable, str(ZELM_TRACE), "scenario",
-                                str(work / "recorded.log")], stdout=out, check=True)
+                subprocess.run([ARGS.zelm_trace, "scenario", str(work / "recorded.log")],
+                               stdout=out, check=True)
             replayed_dir = work / "replayed"
             replayed_dir.mkdir()
             replayed = run(ARGS.against[0][0], replayed_dir, replay)
@@ -193,5 +192,7 @@ if __name__ == "__main__":
     parser.add_argument("--wrapper", default="")
     parser.add_argument("--windows-paths", action="store_true")
     parser.add_argument("--self-calling", default="")
+    parser.add_argument("--zelm-trace", default="",
+                        help="the zelm-trace that turns a trace into a scenario")
     ARGS = parser.parse_args()
     unittest.main(argv=sys.argv[:1])
