@@ -92,6 +92,12 @@ class append_file {
   // reader" (likewise).
   bool append(std::string_view bytes, std::string &why);
 
+  // Takes the file for this writer alone, for as long as it is open; false
+  // when another writer (of this process or another) has already taken it,
+  // and their lines will mix. Advisory: writers that take nothing are not
+  // kept out.
+  bool take_alone();
+
  private:
   int descriptor_ = -1;
   std::string open_failure_;

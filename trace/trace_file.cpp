@@ -36,6 +36,11 @@ trace_file::trace_file(const std::string &path, std::string who,
   }
   if (writer == nullptr) return;
   run_header header;
+  // Another writer already in the file: both runs' lines will mix, and the
+  // header says so for the reader, the message for whoever runs this.
+  header.shared = !file_.take_alone();
+  if (header.shared)
+    report("another writer is writing into it", "their lines will mix");
   header.writer = writer->writer;
   header.version = ZELM_VERSION;
   header.pid = process_id();
