@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <csignal>
+#include <ctime>
 #include <unistd.h>
 #endif
 
@@ -121,6 +122,56 @@ bool wait_writable(int descriptor) {
 }
 #endif
 
+// Every byte of a line, or as many as the descriptor takes: the crash
+// writer's loop, with nothing in it that a signal handler may not call.
+void write_whole(int descriptor, const char *bytes, std::size_t size) noexcept {
+  while (size > 0) {
+#ifdef _WIN32
+    const long written = _write(descriptor, bytes, static_cast<unsigned>(size));
+#else
+    const long written = ::write(descriptor, bytes, size);
+#endif
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// The time stamp and its space, as time_stamp() writes them, into `out`
+// (room for 32): the same clock, read without the library's help.
+std::size_t crash_stamp(char *out) noexcept {
+#ifdef _WIN32
+  const long long micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+#else
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long micros =
+      static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+  char digits[24];
+  std::size_t count = 0;
+  long long seconds = micros / 1000000;
+  do {
+    digits[count++] = static_cast<char>('0' + seconds % 10);
+    seconds /= 10;
+  } while (seconds > 0);
+  std::size_t size = 0;
+  while (count > 0) out[size++] = digits[--count];
+  out[size++] = '.';
+  long long fraction = micros % 1000000;
+  for (std::size_t index = 6; index > 0; --index) {
+    out[size + index - 1] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  size += 6;
+  out[size++] = ' ';
+  return size;
+}
+
 }  // namespace
 
 std::string time_stamp() {
@@ -201,6 +252,26 @@ void trace_file::write(std::string_view text) {
     size -= static_cast<std::size_t>(written);
   }
   stalled_ = false;
+}
+
+void trace_file::write_in_crash(std::string_view head,
+                                std::string_view tail) const noexcept {
+  if (descriptor_ < 0) return;
+  char line[1024];
+  std::size_t size = crash_stamp(line);
+  if (size + head.size() + tail.size() + 1 <= sizeof line) {
+    std::memcpy(line + size, head.data(), head.size());
+    size += head.size();
+    std::memcpy(line + size, tail.data(), tail.size());
+    size += tail.size();
+    line[size++] = '\n';
+    write_whole(descriptor_, line, size);
+    return;
+  }
+  write_whole(descriptor_, line, size);
+  write_whole(descriptor_, head.data(), head.size());
+  write_whole(descriptor_, tail.data(), tail.size());
+  write_whole(descriptor_, "\n", 1);
 }
 
 void trace_file::failed(const char *why) {
