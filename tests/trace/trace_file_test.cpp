@@ -32,6 +32,7 @@ std::string fresh_path(const char *name) {
 
 // The texts of the file's lines, each checked to start with a stamp of the
 // monotonic clock between `before` and `after`, none before the last.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of time
 std::vector<std::string> stamped_texts(const std::string &path, double before,
                                        double after) {
   std::ifstream file(path);
