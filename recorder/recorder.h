@@ -51,7 +51,8 @@ class recorder {
   [[nodiscard]] bool tracing() const { return static_cast<bool>(trace_); }
   // The real library, or none once it has turned out unusable.
   [[nodiscard]] wheel_library &real() {
-    return given_up_.load(std::memory_order_acquire) ? none_ : *library_;
+    if (given_up_.load(std::memory_order_acquire)) return none_;
+    return *library_;
   }
 
   // The real library turned out unusable after it was loaded (it leads back

@@ -2,12 +2,6 @@
    loaded (ZELM.dll, the program's own, on Windows): with the recorder in
    front of it, back to the recorder. It carries no mark of the recorder and
    does not link it in: only its calls show where they lead. */
-#if !defined(_WIN32)
-#define _GNU_SOURCE /* RTLD_DEFAULT */
-#endif
-
-#include <string.h>
-
 #include "zelm.h"
 
 #if defined(_WIN32)
@@ -22,13 +16,17 @@ static operation program_operation(const char *name) {
 #if defined(_WIN32)
   return (operation)GetProcAddress(GetModuleHandleA("ZELM.dll"), name);
 #else
-  void *const found = dlsym(RTLD_DEFAULT, name);
-  operation address;
-  memcpy(&address, &found, sizeof address);
-  return address;
+  /* The object pointer dlsym returns, taken as the function it is. */
+  const union {
+    /* cppcheck-suppress unusedStructMember ; the one the initializer sets */
+    void *object;
+    operation function;
+  } found = {dlsym(RTLD_DEFAULT, name)};
+  return found.function;
 #endif
 }
 
+/* NOLINTBEGIN(bugprone-macro-parentheses): the lists are spliced in whole */
 #define FORWARD(name, result, parameters, arguments, bytes)           \
   ZELM_EXPORT result ZELM_CALL name parameters {                      \
     return ((result(ZELM_CALL *) parameters)program_operation(#name)) \
@@ -36,3 +34,4 @@ static operation program_operation(const char *name) {
   }
 ZELM_OPERATIONS(FORWARD)
 #undef FORWARD
+/* NOLINTEND(bugprone-macro-parentheses) */

@@ -13,10 +13,6 @@
                until it has (not on Windows)
    Otherwise one wheel of three filters, homed and moved at once. Built with
    -fsemantic-interposition, so that its thread's calls go through the PLT. */
-#if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L
-#endif
-
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -44,8 +40,7 @@ static atomic_int homing;
 static atomic_int position;
 
 /* Read the first time a call looks: before the thread of its own starts. */
-static char misdeed[64];
-static int misdeed_read;
+static const char *misdeed;
 
 static int null_target;
 static int *volatile nowhere;
@@ -53,6 +48,7 @@ static volatile int dividend = 1; /* 1 / x is no division to the compiler */
 static volatile int zero;
 static volatile int depth_limit;
 
+/* NOLINTNEXTLINE(misc-no-recursion): the stack overflow it is for */
 static int deeper(int depth) {
   volatile char room[4096];
   room[0] = (char)depth;
@@ -73,10 +69,10 @@ static void *read_three_times(void *unused) {
 #endif
 
 static int misbehaves(const char *operation, const char *deed) {
-  if (!misdeed_read) {
-    const char *given = getenv("ZELM_TEST_MISDEED");
-    if (given != NULL) snprintf(misdeed, sizeof misdeed, "%s", given);
-    misdeed_read = 1;
+  if (misdeed == NULL) {
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment */
+    const char *const given = getenv("ZELM_TEST_MISDEED");
+    misdeed = given != NULL ? given : "";
   }
   const size_t length = strlen(operation);
   return strncmp(misdeed, operation, length) == 0 && misdeed[length] == ' ' &&
@@ -92,7 +88,7 @@ static void misbehave(const char *operation) {
   if (misbehaves(operation, "raise"))
     RaiseException(EXCEPTION_ILLEGAL_INSTRUCTION, EXCEPTION_NONCONTINUABLE, 0, NULL);
 #else
-  if (misbehaves(operation, "raise")) raise(SIGILL);
+  if (misbehaves(operation, "raise")) (void)raise(SIGILL);
 #endif
   if (misbehaves(operation, "overflow")) null_target = deeper(0);
 #if defined(_WIN32)
@@ -105,15 +101,20 @@ static void misbehave(const char *operation) {
     FILE *const empty = tmpfile();
     const volatile char *const page =
         mmap(NULL, 4096, PROT_READ, MAP_SHARED, fileno(empty), 0);
-    null_target = page[0];
+    null_target = (unsigned char)page[0];
   }
   if (misbehaves(operation, "thread")) {
     pthread_t helper;
     atomic_store_explicit(&homing, 1, memory_order_relaxed);
     if (pthread_create(&helper, NULL, read_three_times, NULL) == 0)
-      pthread_detach(helper);
+      (void)pthread_detach(helper);
   }
 #endif
+}
+
+static void put_name(char *slot, const char *name) {
+  while (*name != '\0') *slot++ = *name++;
+  *slot = '\0';
 }
 
 ZELM_EXPORT wheel_info *ZELM_CALL enumerate_wheels(void) {
@@ -151,10 +152,11 @@ ZELM_EXPORT int32_t ZELM_CALL exit_zelm(void) {
 
 /* The thread of its own reads report ids from 200, the program from 100;
    the wheel homes until the thread has made its three reads. */
+/* cppcheck-suppress constParameter ; the interface's type */
 ZELM_EXPORT int32_t ZELM_CALL get_zelm_status(wheel_handle wheel,
                                               wheel_status *status) {
   misbehave("get_zelm_status");
-  memset(status, 0, sizeof *status);
+  *status = (wheel_status){0};
   if (wheel == &helper_wheel) {
     status->report_id = (int16_t)(200 + atomic_load_explicit(
                                             &helper_reads, memory_order_relaxed));
@@ -176,7 +178,7 @@ ZELM_EXPORT int32_t ZELM_CALL get_zelm_description(
     wheel_handle wheel, wheel_description *description) {
   (void)wheel;
   misbehave("get_zelm_description");
-  memset(description, 0, sizeof *description);
+  *description = (wheel_description){0};
   description->report_id = 11;
   description->filter_count = 3;
   description->wheel_id = 'C';
@@ -207,7 +209,7 @@ ZELM_EXPORT int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
                                                     wheel_name_table *names) {
   (void)wheel;
   misbehave("read_wheel_names_zelm");
-  memcpy(names->names[0], "WHEEL", 6);
+  put_name(names->names[0], "WHEEL");
   return 0;
 }
 
@@ -217,6 +219,6 @@ ZELM_EXPORT int32_t ZELM_CALL read_filter_names_zelm(wheel_handle wheel,
   (void)wheel;
   (void)letter;
   misbehave("read_filter_names_zelm");
-  memcpy(names->names[0], "CLEAR", 6);
+  put_name(names->names[0], "CLEAR");
   return 0;
 }
