@@ -98,6 +98,10 @@ class append_file {
   // kept out.
   bool take_alone();
 
+  // Every byte, or as many as the file takes, with nothing a handler of a
+  // crash signal may not call: no waiting, no message.
+  void append_in_crash(const char *bytes, std::size_t size) const noexcept;
+
  private:
   int descriptor_ = -1;
   std::string open_failure_;

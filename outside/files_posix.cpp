@@ -203,6 +203,18 @@ append_file::append_file(const std::string &path, int reader_seconds)
   open_failure_ = errno == ENXIO ? "a pipe with no reader" : reason(errno);
 }
 
+void append_file::append_in_crash(const char *bytes,
+                                  std::size_t size) const noexcept {
+  if (descriptor_ < 0) return;
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor_, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
 bool append_file::take_alone() {
   if (descriptor_ < 0) return true;
   // A lock of the open file, not of the path: another writer's open of the

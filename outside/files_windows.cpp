@@ -109,6 +109,17 @@ std::size_t file_reader::read(char *into, std::size_t size) {
 
 // ---- Appending -------------------------------------------------------------
 
+void append_file::append_in_crash(const char *bytes,
+                                  std::size_t size) const noexcept {
+  if (descriptor_ < 0) return;
+  while (size > 0) {
+    const int written = _write(descriptor_, bytes, static_cast<unsigned>(size));
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
 bool append_file::take_alone() {
   if (descriptor_ < 0) return true;
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
