@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Records one whole-run case through the recorder, with the simulator as the
-real library, turns the trace into a scenario with `zelm-trace scenario`,
-replays that against the simulator alone, and compares the two runs:
+real library, turns the trace into a scenario with `zelm-trace scenario`
+(the build's own, under the same wrapper as the program), replays that
+against the simulator alone, and compares the two runs:
 standard output byte for byte and the calls, arguments, results and
 contents, time stamps aside.
 
@@ -25,13 +26,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "whole_run"))
-sys.path.insert(0, str(SOURCE / "zelm-trace"))
 
-import run_case  # noqa: E402  (the whole-run runner: case reading)
-from zelm_trace.scenario import motion_ms  # noqa: E402
-from zelm_trace.trace import read_trace  # noqa: E402
+import run_case  # noqa: E402  (the whole-run runner: case and trace reading)
 
 RUN_TIMEOUT_S = 120
+# The flag that a motion's status reads show set until it ends.
+MOTION_FLAGS = {"home_zelm": "homing", "move_zelm": "moving"}
 
 
 def run(case, args, bin_dir, work, name, scenario, library_path, extra_env):
@@ -59,9 +59,23 @@ def run(case, args, bin_dir, work, name, scenario, library_path, extra_env):
     return result.returncode, stdout, run_case.read_trace(trace)
 
 
-def calls_of(path):
-    """A trace's lines without their time stamps."""
-    return [r.text for r in read_trace(path)]
+def a_wait_was_left(calls):
+    """Whether the program's own clock ended a wait: a motion the library
+    took (= 0, within the contract) was followed by another motion, or by
+    the end, before a status read showed its flag clear."""
+    waiting = None
+    for call in calls:
+        name = call.partition("(")[0]
+        if " !! " in call:
+            continue
+        if name in MOTION_FLAGS:
+            if waiting:
+                return True
+            waiting = MOTION_FLAGS[name] if call.endswith(") = 0") else None
+        elif (waiting and name == "get_zelm_status"
+              and f" {waiting}=0 " in call):
+            waiting = None
+    return waiting is not None
 
 
 def one_run_per_wait(lines):
@@ -110,17 +124,19 @@ def check(case, args, replay_dir, real_library, work):
          "ZELM_RECORD_TRACE": run_case.program_path(recorded, args)})
     if status != 0:
         failures.append(f"recorded run: exit status {status}, expected 0")
-    records = read_trace(recorded)
-    if not records:
+    calls = [c for c in run_case.read_trace(recorded)
+             if not run_case.is_pause(c)]
+    if not calls:
         return failures + ["the recorder traced no call"]
 
     # The command a user runs: zelm-trace scenario TRACE > replay.json
     replay = work / "replay.json"
     with open(replay, "wb") as out:
         converted = subprocess.run(
-            [sys.executable, str(SOURCE / "zelm-trace" / "zelm-trace"),
-             "scenario", str(recorded)],
-            stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
+            shlex.split(args.wrapper) +
+            [args.zelm_trace, "scenario", run_case.program_path(recorded, args)],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+            timeout=RUN_TIMEOUT_S)
     if converted.returncode != 0:
         return failures + [f"zelm-trace scenario: exit status "
                            f"{converted.returncode}: {converted.stderr!r}"]
@@ -133,15 +149,11 @@ def check(case, args, replay_dir, real_library, work):
         failures.append("standard output differs:\n" +
                         run_case.describe_difference(stdout, replay_stdout))
 
-    calls = [r for r in records if not r.is_pause]
-    clock_ended = any(
-        r.call in ("home_zelm", "move_zelm") and r.value == 0
-        and r.fault is None and motion_ms(calls, at) is None
-        for at, r in enumerate(calls))
-    replayed_calls = [c for c in calls_of(work / "replayed.log")
+    clock_ended = a_wait_was_left(calls)
+    replayed_calls = [c for c in run_case.read_trace(work / "replayed.log")
                       if not run_case.is_pause(c)]
     failures += compare("calls (recorder's trace against the replay's)",
-                        [r.text for r in calls], replayed_calls, clock_ended)
+                        calls, replayed_calls, clock_ended)
     # Pauses included: the waits polled as often.
     failures += compare("calls and pauses (the simulator's traces)",
                         sim_recorded, sim_replayed, clock_ended)
@@ -159,6 +171,8 @@ def main():
     parser.add_argument("--recorded-bin-dir", default="",
                         help="the program that loads the recorder, when it "
                              "is not BIN_DIR's (Windows: beside it)")
+    parser.add_argument("--zelm-trace", required=True,
+                        help="the zelm-trace program that converts the trace")
     parser.add_argument("--recorder-dir", default="",
                         help="put first on LD_LIBRARY_PATH for the recording")
     parser.add_argument("--library-path", default="",
