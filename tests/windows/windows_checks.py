@@ -456,6 +456,15 @@ def check_zip(args):
         if desk.returncode != 0:
             failures.append("with simulator/ZELM.dll beside it:\n" +
                             desk.stdout + desk.stderr)
+        # As README.txt says: that ZELM.dll renamed, the recorder in its
+        # place, the run recorded and read back there.
+        (unpacked / "ZELM.dll").rename(unpacked / "ZELM-real.dll")
+        shutil.copy(unpacked / "recorder" / "ZELM.dll", unpacked)
+        recorded = record(unpacked, unpacked / "ZELM-real.dll", args.wrapper,
+                          unpacked / "run.trace")
+        failures += [f"with the recorder: {f}" for f in recorded] or \
+            read_back(unpacked / "zelm-trace.exe", args.wrapper, "run.trace",
+                      unpacked, 0, PASSED)
         if args.reader:
             failures += versions(args.reader, args.wrapper, args.version,
                                  [unpacked / name for name in sorted(ZIP_CONTENTS)
