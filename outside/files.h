@@ -103,6 +103,16 @@ class append_file {
   // reader" (likewise).
   bool append(std::string_view bytes, std::string &why);
 
+  // Takes the file for this writer alone, for as long as it is open; false
+  // when another writer (of this process or another) has already taken it,
+  // and their lines will mix. Advisory: writers that take nothing are not
+  // kept out.
+  bool take_alone();
+
+  // Every byte, or as many as the file takes, with nothing a handler of a
+  // crash signal may not call: no waiting, no message.
+  void append_in_crash(const char *bytes, std::size_t size) const noexcept;
+
  private:
   int descriptor_ = -1;
   std::string open_failure_;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,29 @@ append_file::append_file(const std::string &path, int reader_seconds)
   if (descriptor_ >= 0) return;
   // ENXIO is how a pipe with no reader refuses a non-blocking open.
   open_failure_ = errno == ENXIO ? "a pipe with no reader" : reason(errno);
+}
+
+void append_file::append_in_crash(const char *bytes,
+                                  std::size_t size) const noexcept {
+  if (descriptor_ < 0) return;
+  while (size > 0) {
+    const ssize_t written = ::write(descriptor_, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+bool append_file::take_alone() {
+  if (descriptor_ < 0) return true;
+  // A lock of the open file, not of the path: another writer's open of the
+  // same file, in this process too, is refused it.
+  while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    return errno != EWOULDBLOCK;
+  }
+  return true;
 }
 
 append_file::~append_file() {

@@ -130,6 +130,32 @@ std::size_t file_reader::read(char *into, std::size_t size) {
 
 // ---- Appending -------------------------------------------------------------
 
+void append_file::append_in_crash(const char *bytes,
+                                  std::size_t size) const noexcept {
+  if (descriptor_ < 0) return;
+  while (size > 0) {
+    const int written = _write(descriptor_, bytes, static_cast<unsigned>(size));
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+bool append_file::take_alone() {
+  if (descriptor_ < 0) return true;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+  if (handle == INVALID_HANDLE_VALUE) return true;
+  // A byte far past any line's end: locking it keeps no write out, and a
+  // second writer's handle is refused it.
+  OVERLAPPED far{};
+  far.Offset = 0xFFFFFFFEU;
+  far.OffsetHigh = 0x7FFFFFFFU;
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &far) != FALSE)
+    return true;
+  return GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 append_file::append_file(const std::string &path, int /*reader_seconds*/) {
   descriptor_ = off_standard(_open(
       path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,

@@ -41,15 +41,9 @@ class loaded_library final : public wheel_library {
   const void *operations_[ZELM_OPERATION_COUNT] = {};
 };
 
-const void *module_base(const void *address) {
-  Dl_info info{};
-  return dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
-}
-
 }  // namespace
 
 std::unique_ptr<wheel_library> load_library(const char *path,
-                                            const void *own_operation,
                                             std::string &reason) {
   // The loader would wait for good on a pipe with no writer, and read a
   // device without end, wherever its search found one.
@@ -64,6 +58,13 @@ std::unique_ptr<wheel_library> load_library(const char *path,
     reason = std::string("cannot load: ") + (why != nullptr ? why : "unknown");
     return nullptr;
   }
+  // Its dependencies are searched too: a library that links the recorder
+  // in is as good as one.
+  if (dlsym(module, recorder_marker) != nullptr) {
+    reason = leads_back;
+    dlclose(module);
+    return nullptr;
+  }
   const void *operations[ZELM_OPERATION_COUNT] = {};
   for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
     const char *const name =
@@ -74,11 +75,6 @@ std::unique_ptr<wheel_library> load_library(const char *path,
       dlclose(module);
       return nullptr;
     }
-  }
-  if (module_base(operations[0]) == module_base(own_operation)) {
-    reason = "is the recorder itself";
-    dlclose(module);
-    return nullptr;
   }
   return std::make_unique<loaded_library>(operations);
 }

@@ -34,19 +34,9 @@ class bound_library final : public wheel_library {
   zelm_binding binding_;
 };
 
-HMODULE module_of(const void *address) {
-  HMODULE module = nullptr;
-  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         static_cast<LPCSTR>(address), &module) == FALSE)
-    return nullptr;
-  return module;
-}
-
 }  // namespace
 
 std::unique_ptr<wheel_library> load_library(const char *path,
-                                            const void *own_operation,
                                             std::string &reason) {
   zelm_binding binding;
   char why[ZELM_BINDING_REASON_SIZE];
@@ -54,8 +44,9 @@ std::unique_ptr<wheel_library> load_library(const char *path,
     reason = why;
     return nullptr;
   }
-  if (static_cast<HMODULE>(binding.module) == module_of(own_operation)) {
-    reason = "is the recorder itself";
+  if (GetProcAddress(static_cast<HMODULE>(binding.module), recorder_marker) !=
+      nullptr) {
+    reason = leads_back;
     zelm_unbind(&binding);
     return nullptr;
   }

@@ -2,18 +2,22 @@
 // unchanged, follows the caller's side of the contract with the simulator's
 // own checks, and gives each call its trace lines: one before it is
 // forwarded, so that a call that never returns is still named, and one with
-// what it returned.
+// what it returned. A crash inside the real library gets the call's crash
+// line instead, from the crash watch.
 #ifndef RECORDER_RECORDER_H
 #define RECORDER_RECORDER_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
 #include "call.h"
 #include "contract.h"
+#include "crash_watch.h"
 #include "line.h"
 #include "wheel_library.h"
 #include "zelm.h"
@@ -25,15 +29,18 @@ using trace_sink = std::function<void(const std::string &line)>;
 
 class recorder {
  public:
-  recorder(std::unique_ptr<wheel_library> library, trace_sink trace)
-      : library_(std::move(library)), trace_(std::move(trace)) {}
+  // `crashes`, if given, is told each call under way.
+  recorder(std::unique_ptr<wheel_library> library, trace_sink trace,
+           crash_watch *crashes = nullptr)
+      : library_(std::move(library)), trace_(std::move(trace)),
+        crashes_(crashes) {}
 
   // Each operation, forwarded and traced.
   // NOLINTBEGIN(bugprone-macro-parentheses): the lists are spliced in whole
 #define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes)      \
   result name parameters {                                                  \
     return record<zelm_operation_##name, result>(                           \
-        [&] { return library_->name arguments; }, std::make_tuple arguments); \
+        [&] { return real().name arguments; }, std::make_tuple arguments);    \
   }
   ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
 #undef ZELM_RECORDER_MEMBER
@@ -42,7 +49,23 @@ class recorder {
   // With no trace there is nothing to record: calls go to the real library
   // straight.
   [[nodiscard]] bool tracing() const { return static_cast<bool>(trace_); }
-  [[nodiscard]] wheel_library &real() const { return *library_; }
+  // The real library, or none once it has turned out unusable.
+  [[nodiscard]] wheel_library &real() {
+    if (given_up_.load(std::memory_order_acquire)) return none_;
+    return *library_;
+  }
+
+  // The real library turned out unusable after it was loaded (it leads back
+  // into the recorder): the trace says why, and from now on every call fails
+  // as with no wheel. Any thread may forward at once, so the switch is one
+  // atomic flag; only the program's thread calls this.
+  void give_up(std::string_view why) {
+    if (trace_) trace_(zelm_trace::no_library_line(why));
+    given_up_.store(true, std::memory_order_release);
+  }
+  [[nodiscard]] bool given_up() const {
+    return given_up_.load(std::memory_order_acquire);
+  }
 
  private:
   template <zelm_operation op, typename result, typename forwarder,
@@ -53,7 +76,11 @@ class recorder {
           const char *const fault = contract_.fault<op>(arguments...);
           zelm_trace::call made = zelm_trace::call_of(op, contract_, arguments...);
           if (trace_) trace_(zelm_trace::calling_line(made));
+          if (crashes_ != nullptr)
+            crashes_->forwarding(
+                zelm_trace::crash_line(zelm_trace::call_text(made), ""));
           const result value = forward();
+          if (crashes_ != nullptr) crashes_->returned();
           contract_.template after<op>(fault, value, arguments...);
           zelm_trace::show_outcome(made, value, true, arguments...);
           if (fault != nullptr) made.fault = fault;
@@ -64,7 +91,10 @@ class recorder {
   }
 
   std::unique_ptr<wheel_library> library_;
+  no_library none_;
+  std::atomic<bool> given_up_{false};
   trace_sink trace_;
+  crash_watch *crashes_;
   zelm_contract::contract contract_;
 };
 

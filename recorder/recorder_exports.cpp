@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "crash_watch.h"
 #include "escape.h"
 #include "failed_call.h"
 #include "recorder.h"
@@ -11,6 +12,9 @@
 #include "trace_file.h"
 #include "wheel_library.h"
 #include "zelm.h"
+
+// Marks every build of the recorder (see recorder_marker).
+extern "C" ZELM_EXPORT const char zelm_recorder_build[] = "zelm recorder";
 
 namespace {
 
@@ -23,30 +27,54 @@ struct real_library {
   std::string unusable;
 };
 
+// A path from the environment. On Windows a value in double quotes, as
+// `set VAR="%CD%\ZELM-real.dll"` leaves it, means the path inside them: no
+// Windows path holds a quote.
+std::string path_from(const char *value) {
+  std::string path = value;
+#ifdef _WIN32
+  if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+    path = path.substr(1, path.size() - 2);
+#endif
+  return path;
+}
+
+void say_unusable(const std::string &why) {
+  static_cast<void>(std::fprintf(stderr, "zelm recorder: %s\n", why.c_str()));
+}
+
+std::string unusable_library(const std::string &path, const std::string &reason) {
+  return "library '" + zelm_outside::escaped(path) + "' " +
+         zelm_outside::escaped(reason);
+}
+
+// What is said of a library that was loaded but turns out to lead back here
+// when it is called. Never destroyed: a call may come from an exit handler.
+const std::string *loop_found = nullptr;
+
 // A library that cannot be used gets one line on standard error, and the
 // same in the trace; the calls then fail as those of a library with no
 // wheel.
 real_library library_from_environment() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
-  const char *const path = std::getenv("ZELM_RECORD_LIBRARY");
+  const char *const value = std::getenv("ZELM_RECORD_LIBRARY");
   real_library real;
   real.unusable = "ZELM_RECORD_LIBRARY names no library";
-  if (path != nullptr && *path != '\0') {
+  if (value != nullptr && *value != '\0') {
+    const std::string path = path_from(value);
     real.file = path;
     std::string reason;
-    real.library = zelm_recorder::load_library(
-        path, reinterpret_cast<const void *>(&::enumerate_wheels), reason);
+    real.library = zelm_recorder::load_library(path.c_str(), reason);
     if (real.library) {
       real.file = real.library->file();
       real.unusable.clear();
+      loop_found = new std::string(unusable_library(path, zelm_recorder::leads_back));
       return real;
     }
     // The loader's reason may repeat the path, raw.
-    real.unusable = "library '" + zelm_outside::escaped(path) + "' " +
-                    zelm_outside::escaped(reason);
+    real.unusable = unusable_library(path, reason);
   }
-  static_cast<void>(
-      std::fprintf(stderr, "zelm recorder: %s\n", real.unusable.c_str()));
+  say_unusable(real.unusable);
   real.library = std::make_unique<zelm_recorder::no_library>();
   return real;
 }
@@ -55,45 +83,89 @@ recorder *new_recorder() {
   real_library real = library_from_environment();
   const zelm_trace::writer_facts facts{"recorder", real.file,
                                        zelm_trace::file_version(real.file)};
-  zelm_trace::trace_file *const file = zelm_trace::trace_from_environment(
-      "ZELM_RECORD_TRACE", "zelm recorder", &facts);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
+  const char *const trace_path = std::getenv("ZELM_RECORD_TRACE");
+  // Never destroyed, as the recorder is not.
+  zelm_trace::trace_file *const file =
+      trace_path == nullptr ? nullptr
+                            : new zelm_trace::trace_file(path_from(trace_path),
+                                                         "zelm recorder", &facts);
   zelm_recorder::trace_sink sink;
+  zelm_recorder::crash_watch *crashes = nullptr;
   if (file != nullptr) {
     if (!real.unusable.empty())
       file->write(zelm_trace::no_library_line(real.unusable));
     sink = [file](const std::string &line) { file->write(line); };
+    if (file->is_open() && real.unusable.empty()) {
+      crashes = new zelm_recorder::crash_watch(*file);
+      zelm_recorder::watch_crashes(*crashes);
+    }
   }
-  return new recorder(std::move(real.library), std::move(sink));
+  return new recorder(std::move(real.library), std::move(sink), crashes);
 }
+
+// The thread of the program's calls: the one that made the first. The
+// program makes every call from one thread; a call from any other is the
+// real library's own (a thread of its own that calls its operations by
+// their exported names), and goes to it untraced.
+thread_local bool program_thread = false;
 
 // Made at the first call and never destroyed, as the simulator is.
 recorder &the_recorder() {
-  static recorder *const instance = new_recorder();
+  static recorder *const instance = [] {
+    program_thread = true;
+    return new_recorder();
+  }();
   return *instance;
 }
 
-// The call under way on this thread, if any. A real library that calls its
-// own operations may reach them through these exports: such a call is the
-// library's own business, not the program's, and goes to it untraced.
-thread_local bool forwarding = false;
+// The operations this thread is forwarding now, one bit each. A real
+// library that calls its own operations may reach them through these
+// exports: such a call, made while another is under way, is the library's
+// own business and goes to it untraced. A call of an operation that this
+// thread is already forwarding has come back round: the real library leads
+// back into the recorder, and forwarding it again would never end.
+thread_local unsigned forwarding = 0;
 
 class forwarding_call {
  public:
-  forwarding_call() { forwarding = true; }
-  ~forwarding_call() { forwarding = false; }
+  explicit forwarding_call(zelm_operation op)
+      : before_(forwarding), bit_(1U << static_cast<unsigned>(op)) {
+    forwarding |= bit_;
+  }
+  ~forwarding_call() { forwarding = before_; }
   forwarding_call(const forwarding_call &) = delete;
   forwarding_call &operator=(const forwarding_call &) = delete;
+
+  [[nodiscard]] bool looped() const { return (before_ & bit_) != 0; }
+  [[nodiscard]] bool nested() const { return before_ != 0; }
+
+ private:
+  unsigned before_;
+  unsigned bit_;
 };
+
+// The loop is broken by failing the call. Found on the program's thread,
+// it is said once, and every call from then on fails as with no wheel.
+template <typename result>
+result looped(recorder &instance) {
+  if (program_thread && !instance.given_up() && loop_found != nullptr) {
+    say_unusable(*loop_found);
+    instance.give_up(*loop_found);
+  }
+  return zelm_contract::failed_result<result>();
+}
 
 }  // namespace
 
 #define ZELM_RECORDER_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                     \
-    return zelm_contract::guarded<result>([&] {                             \
+    return zelm_contract::guarded<result>([&] {                          \
       recorder &instance = the_recorder();                               \
-      if (forwarding || !instance.tracing())                             \
+      const forwarding_call under_way(zelm_operation_##name);            \
+      if (under_way.looped()) return looped<result>(instance);           \
+      if (under_way.nested() || !program_thread || !instance.tracing())  \
         return instance.real().name arguments;                           \
-      const forwarding_call under_way;                                   \
       return instance.name arguments;                                    \
     });                                                                  \
   }

@@ -44,13 +44,20 @@ class no_library final : public wheel_library {
   static void unused(const arguments &... /*values*/) {}
 };
 
+// What every build of the recorder exports beside the operations, and no
+// other library: a real library that has it is a recorder (this one under
+// another name, a copy, another build), whose calls would come back here.
+// recorder_exports.cpp defines it; the export map lists it.
+constexpr const char *recorder_marker = "zelm_recorder_build";
+
+// Why a real library cannot be used, when its calls come back here.
+constexpr const char *leads_back = "leads back into the recorder";
+
 // The library at `path`, loaded apart from the program's own symbols, with
 // its twelve operations resolved. Null, and `reason` says why (one line, no
 // newline, without the path), when it cannot be loaded or lacks one of them,
-// or when it is the recorder itself (`own_operation` is an address within
-// the recorder).
+// or when it is a build of the recorder.
 std::unique_ptr<wheel_library> load_library(const char *path,
-                                            const void *own_operation,
                                             std::string &reason);
 
 }  // namespace zelm_recorder

@@ -36,7 +36,7 @@ zelm_sim::scenario scenario_from_environment() {
 zelm_sim::trace_sink trace_from_environment() {
   const zelm_trace::writer_facts facts{
       "simulator",
-      zelm_trace::module_path(reinterpret_cast<const void *>(&::enumerate_wheels)),
+      zelm_trace::module_path(reinterpret_cast<const void *>(&trace_from_environment)),
       ZELM_VERSION};
   zelm_trace::trace_file *const file = zelm_trace::trace_from_environment(
       "ZELM_SIM_TRACE", "zelm simulator", &facts);

@@ -67,7 +67,7 @@ class reader {
   std::size_t next_known_ = 0;
 
   byte_source &source_;
-  std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 20);
+  std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
   std::size_t start_ = 0;  // the unread bytes: buffer_[start_, end_)
   std::size_t end_ = 0;
   bool at_end_ = false;

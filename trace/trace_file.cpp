@@ -1,6 +1,8 @@
 #include "trace_file.h"
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +19,40 @@ namespace {
 
 // How long a pipe whose reader has stopped taking lines may hold the run.
 constexpr int reader_seconds = 2;
+
+// The time stamp and its space, as time_stamp() writes them, into `out`
+// (room for 32): the same clock, read without the library's help.
+std::size_t crash_stamp(char *out) noexcept {
+#ifdef _WIN32
+  const long long micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+#else
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long micros =
+      static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+  char digits[24];
+  std::size_t count = 0;
+  long long seconds = micros / 1000000;
+  do {
+    digits[count++] = static_cast<char>('0' + seconds % 10);
+    seconds /= 10;
+  } while (seconds > 0);
+  std::size_t size = 0;
+  while (count > 0) out[size++] = digits[--count];
+  out[size++] = '.';
+  long long fraction = micros % 1000000;
+  for (std::size_t index = 6; index > 0; --index) {
+    out[size + index - 1] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  size += 6;
+  out[size++] = ' ';
+  return size;
+}
 
 }  // namespace
 
@@ -36,6 +72,11 @@ trace_file::trace_file(const std::string &path, std::string who,
   }
   if (writer == nullptr) return;
   run_header header;
+  // Another writer already in the file: both runs' lines will mix, and the
+  // header says so for the reader, the message for whoever runs this.
+  header.shared = !file_.take_alone();
+  if (header.shared)
+    report("another writer is writing into it", "their lines will mix");
   header.writer = writer->writer;
   header.version = ZELM_VERSION;
   header.pid = process_id();
@@ -48,6 +89,26 @@ trace_file::trace_file(const std::string &path, std::string who,
 }
 
 trace_file::~trace_file() = default;
+
+void trace_file::write_in_crash(std::string_view head,
+                                std::string_view tail) const noexcept {
+  if (!file_.is_open()) return;
+  char line[1024];
+  std::size_t size = crash_stamp(line);
+  if (size + head.size() + tail.size() + 1 <= sizeof line) {
+    std::memcpy(line + size, head.data(), head.size());
+    size += head.size();
+    std::memcpy(line + size, tail.data(), tail.size());
+    size += tail.size();
+    line[size++] = '\n';
+    file_.append_in_crash(line, size);
+    return;
+  }
+  file_.append_in_crash(line, size);
+  file_.append_in_crash(head.data(), head.size());
+  file_.append_in_crash(tail.data(), tail.size());
+  file_.append_in_crash("\n", 1);
+}
 
 void trace_file::report(const char *what, const char *why) const {
   // One fprintf: the message reaches standard error whole.

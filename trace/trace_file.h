@@ -58,6 +58,11 @@ class trace_file {
   // take data again, lines that find the pipe full are lost.
   void write(std::string_view text);
   void write_call(const call &made) { write(call_line(made)); }
+  // A line written where nothing may be allocated or locked (a handler of a
+  // crash signal): `head` then `tail` after the time stamp, with the clock
+  // and the descriptor's write alone. One write, but for a line too long
+  // for the room the handler has; nothing is waited for or reported.
+  void write_in_crash(std::string_view head, std::string_view tail) const noexcept;
 
  private:
   void report(const char *what, const char *why) const;

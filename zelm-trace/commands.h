@@ -23,6 +23,8 @@ struct command_options {
   std::string trace;
   std::uint64_t run = 0;  // 0: the last
   std::string output = "-";
+  // The limit on the status waits of the program that made the run.
+  std::int64_t wait_limit_us = default_wait_limit_us;
 };
 
 int report_command(const command_options &options);

@@ -83,7 +83,8 @@ void trace_packer::restart() {
   stream_ = std::make_unique<stream>();
   // gzip, so that `base64 -d | gunzip` reads it too; no name and no time,
   // and the system left unnamed, so that every platform packs the same bytes.
-  if (deflateInit2(&stream_->z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&stream_->z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("cannot pack the trace: out of memory");
   stream_->header.os = 255;
   deflateSetHeader(&stream_->z, &stream_->header);

@@ -76,11 +76,19 @@ int command_line(int argc, char **argv) {
   int (*chosen)(const command_options &) = nullptr;
   for (const command &each : commands) {
     CLI::App *sub = app.add_subcommand(each.name, each.help);
-    sub->add_option("trace", options.trace,
+    sub->add_option("TRACE", options.trace,
                     "the trace: a file, a page zelm-trace made, or - for standard input")
         ->required();
     sub->add_option("--run", options.run,
                     "the run to read, counting from 1 (default: the last)")
+        ->check(CLI::PositiveNumber);
+    sub->add_option_function<double>(
+           "--wait-limit",
+           [&options](double seconds) {
+             options.wait_limit_us = static_cast<std::int64_t>(seconds * 1e6);
+           },
+           "the limit, in seconds, on the status waits of the program that made "
+           "the run (default 60, the program's own)")
         ->check(CLI::PositiveNumber);
     CLI::Option *output = sub->add_option("-o,--output", options.output, each.output_help);
     if (each.output_required) output->required();

@@ -8,7 +8,7 @@ std::string page_html(const reading & /*read*/, const std::string & /*trace_name
 }
 
 int page_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, true);
+  const reading read = read_run(options.trace, options.run, options.wait_limit_us, true);
   const std::string html = page_html(read, shown_path(options.trace));
   note_runs(options, read, read.warnings);
   write_output(options, read, html);

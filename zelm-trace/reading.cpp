@@ -62,8 +62,8 @@ std::string mixed(const zelm_trace::run_header &before,
 
 }  // namespace
 
-reading read_run(const std::string &path, std::uint64_t wanted, bool pack,
-                 line_consumer *also) {
+reading read_run(const std::string &path, std::uint64_t wanted,
+                 std::int64_t wait_limit_us, bool pack, line_consumer *also) {
   reading out;
   std::optional<input_file> file;
   try {
@@ -115,7 +115,7 @@ reading read_run(const std::string &path, std::uint64_t wanted, bool pack,
         current_header.reset();
         const bool take = wanted == 0 || run == wanted;
         if (take) {
-          out.run = run_analysis();
+          out.run = run_analysis(wait_limit_us);
           out.chosen = run;
           if (packer) packer->restart();
           if (also != nullptr) also->restart();

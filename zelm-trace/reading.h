@@ -43,7 +43,8 @@ class line_consumer {
 
 // The run numbered `wanted` (0: the last) of the trace at `path` ("-":
 // standard input). `pack`: keep the run's lines for a page too.
-reading read_run(const std::string &path, std::uint64_t wanted, bool pack,
+reading read_run(const std::string &path, std::uint64_t wanted,
+                 std::int64_t wait_limit_us, bool pack,
                  line_consumer *also = nullptr);
 
 }  // namespace ztrace

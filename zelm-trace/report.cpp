@@ -69,7 +69,7 @@ std::string serial_shown(const zelm_trace::device &entry) {
 }  // namespace
 
 int report_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, false);
+  const reading read = read_run(options.trace, options.run, options.wait_limit_us, false);
   const run_analysis &run = read.run;
   std::string out;
   out += run.outcome.verdict + "\n";

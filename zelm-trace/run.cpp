@@ -328,7 +328,7 @@ void run_analysis::take_call(const line &read) {
   // the program gave up at its limit, or was stopped.
   if (in_wait_ && made.op != zelm_operation_get_zelm_status) {
     motion &current = motions.back();
-    if (current.duration_us() >= gave_up_after_us) {
+    if (current.duration_us() >= gave_up_after_us()) {
       end_motion(motion_end::gave_up, current.end_us);
       if (!failure_) {
         ending gave_up;
@@ -340,9 +340,10 @@ void run_analysis::take_call(const line &read) {
                          " and " + std::to_string(current.reads) + " status reads";
         gave_up.verdict =
             current.homing
-                ? "Failed: the wheel did not finish homing within 60 s"
+                ? "Failed: the wheel did not finish homing within " +
+                      duration_text(wait_limit_us_)
                 : "Failed: the wheel did not reach " + position_text(current.target) +
-                      " within 60 s";
+                      " within " + duration_text(wait_limit_us_);
         gave_up.verdict += " (" + gave_up.detail + ")";
         failure_ = gave_up;
       }
@@ -595,7 +596,8 @@ void run_analysis::make_checks() {
 
   check within;
   within.name = "Homing ends within the limit";
-  within.expects = "the homing flag clears within 60 s of home_zelm";
+  within.expects = "the homing flag clears within " + duration_text(wait_limit_us_) +
+                   " of home_zelm";
   if (homing == nullptr) {
     within.why = "the run did not home the wheel";
   } else {
@@ -607,7 +609,8 @@ void run_analysis::make_checks() {
         break;
       case motion_end::gave_up:
         within.result = check_result::failed;
-        within.why = "the wheel did not finish homing within 60 s";
+        within.why = "the wheel did not finish homing within " +
+                     duration_text(wait_limit_us_);
         break;
       case motion_end::read_failed:
         within.result = check_result::failed;

@@ -6,6 +6,7 @@
 #ifndef ZELM_TRACE_RUN_H
 #define ZELM_TRACE_RUN_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -19,11 +20,7 @@ namespace ztrace {
 using zelm_trace::line;
 
 // The program's limit on every status wait.
-constexpr std::int64_t wait_limit_us = 60'000'000;
-// A wait that lasted this long ended at the limit: the program stops at the
-// first read past its deadline, which a 10 ms pause and a read may bring in
-// a little short of the limit as the trace's clock counts it.
-constexpr std::int64_t gave_up_after_us = wait_limit_us - 100'000;
+constexpr std::int64_t default_wait_limit_us = 60'000'000;
 
 enum class motion_end {
   ended,        // the flag read 0
@@ -114,6 +111,10 @@ struct status_read {
 
 class run_analysis {
  public:
+  // `wait_limit_us`: the limit of the program that made the run.
+  explicit run_analysis(std::int64_t wait_limit_us = default_wait_limit_us)
+      : wait_limit_us_(wait_limit_us) {}
+
   // The run's lines, in order.
   void take(const line &read);
   // After its last line; `cut_line` is a line the writer never finished.
@@ -168,6 +169,14 @@ class run_analysis {
   void end_motion(motion_end how, std::int64_t at_us);
   void judge();
   void make_checks();
+
+  // A wait that lasted this long ended at the limit: the program leaves it
+  // at the first check past its deadline, after a read and a pause that a
+  // loaded machine may stretch.
+  [[nodiscard]] std::int64_t gave_up_after_us() const {
+    return wait_limit_us_ - std::min<std::int64_t>(100'000, wait_limit_us_ / 2);
+  }
+  std::int64_t wait_limit_us_;
 
   // Where the program is in its sequence.
   enum class stage {

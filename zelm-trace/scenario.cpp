@@ -338,7 +338,7 @@ class scenario_builder final : public line_consumer {
 
 int scenario_command(const command_options &options) {
   scenario_builder builder;
-  reading read = read_run(options.trace, options.run, false, &builder);
+  reading read = read_run(options.trace, options.run, options.wait_limit_us, false, &builder);
   std::vector<std::string> warnings = read.warnings;
   const json scenario = builder.finish(read.run, warnings);
   std::string text = scenario.dump(1) + "\n";

@@ -8,7 +8,7 @@ std::string timeline_svg(const reading & /*read*/, const std::string & /*title*/
 }
 
 int timeline_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, false);
+  const reading read = read_run(options.trace, options.run, options.wait_limit_us, false);
   const std::string svg = timeline_svg(read, "zelm-exerciser run: " + shown_path(options.trace));
   note_runs(options, read, read.warnings);
   write_output(options, read, svg);

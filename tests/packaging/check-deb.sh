@@ -73,6 +73,15 @@ page=$("${clean_env[@]}" man -w zelm-exerciser)
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 zcat "$page" | grep -qF "$libdir/libzelm.so" || fail "the manual page does not name $libdir/libzelm.so"
 
+echo "== zelm-trace from PATH, on a run's trace"
+(cd / && "${clean_env[@]}" ZELM_SIM_TRACE="$work/run.trace" zelm-exerciser >/dev/null) ||
+  fail "the traced run failed"
+"${clean_env[@]}" zelm-trace report "$work/run.trace" >"$work/report" ||
+  fail "zelm-trace report exited with $?"
+head -n 1 "$work/report" | grep -q '^Passed: ' || fail "the report does not say the run passed"
+page=$("${clean_env[@]}" man -w zelm-trace)
+[[ $page == /usr/share/man/man1/zelm-trace.1.gz ]] || fail "man -w zelm-trace gave '$page'"
+
 echo "== dpkg --purge"
 dpkg --purge "$package"
 installed=0

@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """Records one whole-run case through the recorder, with the simulator as the
-real library, turns the trace into a scenario with `zelm-trace scenario`
-(the build's own, under the same wrapper as the program), replays that
-against the simulator alone, and compares the two runs:
+real library, turns the trace into a scenario with `zelm-trace scenario`,
+replays that against the simulator alone, and compares the two runs:
 standard output byte for byte and the calls, arguments, results and
 contents, time stamps aside.
 
@@ -17,6 +16,7 @@ runs are compared with each run of identical reads taken as one.
 import argparse
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -27,11 +27,9 @@ HERE = Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "whole_run"))
 
-import run_case  # noqa: E402  (the whole-run runner: case and trace reading)
+import run_case  # noqa: E402  (the whole-run runner: case reading)
 
 RUN_TIMEOUT_S = 120
-# The flag that a motion's status reads show set until it ends.
-MOTION_FLAGS = {"home_zelm": "homing", "move_zelm": "moving"}
 
 
 def run(case, args, bin_dir, work, name, scenario, library_path, extra_env):
@@ -59,22 +57,40 @@ def run(case, args, bin_dir, work, name, scenario, library_path, extra_env):
     return result.returncode, stdout, run_case.read_trace(trace)
 
 
-def a_wait_was_left(calls):
-    """Whether the program's own clock ended a wait: a motion the library
-    took (= 0, within the contract) was followed by another motion, or by
-    the end, before a status read showed its flag clear."""
+def calls_of(path):
+    """A trace's calls without their time stamps, pauses aside."""
+    return [c for c in run_case.read_trace(path) if not run_case.is_pause(c)]
+
+
+# The wait limit of the test's short-wait build of the program; the real
+# program's is the tool's default.
+SHORT_WAIT_S = 0.2
+
+
+def wait_limit(case):
+    """The tool's option for the wait limit of the case's program."""
+    if case.get("program") == "zelm-exerciser-short-wait":
+        return ["--wait-limit", str(SHORT_WAIT_S)]
+    return []
+
+
+def clock_ended(calls):
+    """Whether a wait of the run was ended by the program's own clock: a
+    motion whose flag never read clear before the next call of another
+    kind."""
     waiting = None
     for call in calls:
-        name = call.partition("(")[0]
-        if " !! " in call:
+        started = re.match(r"(home|move)_zelm\(wheel(, -?\d+)?\) = 0$", call)
+        if started:
+            waiting = "homing" if started[1] == "home" else "moving"
             continue
-        if name in MOTION_FLAGS:
-            if waiting:
-                return True
-            waiting = MOTION_FLAGS[name] if call.endswith(") = 0") else None
-        elif (waiting and name == "get_zelm_status"
-              and f" {waiting}=0 " in call):
-            waiting = None
+        if waiting is None:
+            continue
+        if call.startswith("get_zelm_status("):
+            if re.search(rf" {waiting}=0 ", call):
+                waiting = None
+            continue
+        return True
     return waiting is not None
 
 
@@ -124,8 +140,7 @@ def check(case, args, replay_dir, real_library, work):
          "ZELM_RECORD_TRACE": run_case.program_path(recorded, args)})
     if status != 0:
         failures.append(f"recorded run: exit status {status}, expected 0")
-    calls = [c for c in run_case.read_trace(recorded)
-             if not run_case.is_pause(c)]
+    calls = calls_of(recorded)
     if not calls:
         return failures + ["the recorder traced no call"]
 
@@ -133,10 +148,10 @@ def check(case, args, replay_dir, real_library, work):
     replay = work / "replay.json"
     with open(replay, "wb") as out:
         converted = subprocess.run(
-            shlex.split(args.wrapper) +
-            [args.zelm_trace, "scenario", run_case.program_path(recorded, args)],
-            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
-            timeout=RUN_TIMEOUT_S)
+            shlex.split(args.wrapper) + [args.zelm_trace, "scenario",
+                                         run_case.program_path(recorded, args)]
+            + wait_limit(case),
+            stdout=out, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
     if converted.returncode != 0:
         return failures + [f"zelm-trace scenario: exit status "
                            f"{converted.returncode}: {converted.stderr!r}"]
@@ -149,14 +164,12 @@ def check(case, args, replay_dir, real_library, work):
         failures.append("standard output differs:\n" +
                         run_case.describe_difference(stdout, replay_stdout))
 
-    clock_ended = a_wait_was_left(calls)
-    replayed_calls = [c for c in run_case.read_trace(work / "replayed.log")
-                      if not run_case.is_pause(c)]
+    ended_by_clock = clock_ended(calls)
     failures += compare("calls (recorder's trace against the replay's)",
-                        calls, replayed_calls, clock_ended)
+                        calls, calls_of(work / "replayed.log"), ended_by_clock)
     # Pauses included: the waits polled as often.
     failures += compare("calls and pauses (the simulator's traces)",
-                        sim_recorded, sim_replayed, clock_ended)
+                        sim_recorded, sim_replayed, ended_by_clock)
     return failures
 
 
@@ -172,7 +185,8 @@ def main():
                         help="the program that loads the recorder, when it "
                              "is not BIN_DIR's (Windows: beside it)")
     parser.add_argument("--zelm-trace", required=True,
-                        help="the zelm-trace program that converts the trace")
+                        help="the zelm-trace that turns the trace into a "
+                             "scenario (run through --wrapper too)")
     parser.add_argument("--recorder-dir", default="",
                         help="put first on LD_LIBRARY_PATH for the recording")
     parser.add_argument("--library-path", default="",

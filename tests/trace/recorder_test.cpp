@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "crash_watch.h"
+#include "trace_file.h"
 
 namespace {
 
@@ -32,11 +38,13 @@ struct fake_library final : zelm_recorder::wheel_library {
   wheel_handle handle = reinterpret_cast<wheel_handle>(&handle_storage);
   std::int32_t next_result = 0;
   std::vector<std::string> seen;
+  std::function<void()> during;  // run inside each call that answers
 
   static std::string yes_no(bool yes) { return yes ? "1" : "0"; }
 
   std::int32_t answer(const std::string &call) {
     seen.push_back(call);
+    if (during) during();
     return next_result;
   }
 
@@ -180,6 +188,62 @@ TEST(recorder, a_library_that_cannot_be_used_answers_as_one_with_no_wheel) {
                        R"(open_zelm(0x0001, 0x0002, L"X") = null !! serial is not the list's own string)",
                        "get_zelm_status(null) = -1 !! not the open wheel",
                        "exit_zelm() = -1"}));
+}
+
+// The text of each line of a trace file, without its time stamp.
+std::vector<std::string> texts_of(const std::string &path) {
+  std::ifstream file(path);
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(file, line);)
+    texts.push_back(line.substr(line.find(' ') + 1));
+  return texts;
+}
+
+TEST(recorder, a_crash_inside_a_call_is_named_with_that_call) {
+  const std::string path = testing::TempDir() + "zelm_recorder_crash.log";
+  static_cast<void>(std::remove(path.c_str()));
+  {
+    zelm_trace::trace_file file(path, "test");
+    zelm_recorder::crash_watch watch(file);
+    auto owned = std::make_unique<fake_library>();
+    fake_library &real = *owned;
+    zelm_recorder::recorder rec(
+        std::move(owned), [&](const std::string &line) { file.write(line); },
+        &watch);
+    // What the crash's handler does, inside the call and after it.
+    real.during = [&] { watch.crashed("signal SIGSEGV"); };
+    int stray = 0;
+    EXPECT_EQ(rec.move_zelm(reinterpret_cast<wheel_handle>(&stray), 2), 0);
+    real.during = nullptr;
+    watch.crashed("signal SIGBUS");
+    EXPECT_EQ(rec.exit_zelm(), 0);
+  }
+  EXPECT_EQ(texts_of(path), (std::vector<std::string>{
+                                "calling: move_zelm(unknown, 2)",
+                                "crash: move_zelm(unknown, 2): signal SIGSEGV",
+                                "move_zelm(unknown, 2) = 0 !! not the open wheel",
+                                "calling: exit_zelm()", "exit_zelm() = 0"}));
+  static_cast<void>(std::remove(path.c_str()));
+}
+
+TEST(recorder, a_library_given_up_gets_no_more_calls_and_they_fail) {
+  auto owned = std::make_unique<fake_library>();
+  fake_library &real = *owned;
+  std::vector<std::string> lines;
+  zelm_recorder::recorder rec(
+      std::move(owned), [&](const std::string &line) { lines.push_back(line); });
+  EXPECT_EQ(rec.enumerate_wheels(), &real.entry);
+  rec.give_up("library 'x.so' leads back into the recorder");
+  EXPECT_TRUE(rec.given_up());
+  EXPECT_EQ(rec.enumerate_wheels(), nullptr);
+  EXPECT_EQ(rec.real().exit_zelm(), -1);
+  EXPECT_EQ(real.seen, std::vector<std::string>{"enumerate_wheels"});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "calling: enumerate_wheels()",
+                       R"(enumerate_wheels() = list -> {0x1a5c, 0x0003, L"S-1"})",
+                       R"(no library: "library 'x.so' leads back into the recorder")",
+                       "calling: enumerate_wheels()",
+                       "enumerate_wheels() = null"}));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class InstalledTest(unittest.TestCase):
             env = {k: v for k, v in os.environ.items()
                    if k not in ("LD_LIBRARY_PATH", "LD_PRELOAD", "PYTHONPATH")
                    and not k.startswith("ZELM_")}
-            env.update(PYTHONDONTWRITEBYTECODE="1", ZELM_RECORD_TRACE=str(trace),
+            env.update(ZELM_RECORD_TRACE=str(trace),
                        ZELM_RECORD_LIBRARY=str(simulator),
                        ZELM_SIM_SCENARIO=str(root / "instant.json"))
             (root / "instant.json").write_text('{"motion": {"homing_ms": 0, "position_ms": 0}}')
@@ -38,8 +38,7 @@ class InstalledTest(unittest.TestCase):
                                       capture_output=True, timeout=60)
             self.assertEqual((recorded.returncode, recorded.stderr), (0, b""))
             self.assertTrue(recorded.stdout.endswith(b"Filter 8: - Empty\n"))
-            # The command runs from a copy of the installed tree too: it finds
-            # its package beside itself, under share/.
+            # The command runs from a copy of the installed tree too.
             moved = Path(prefix + "-moved")
             shutil.copytree(root, moved, symlinks=True)
             try:
@@ -48,9 +47,9 @@ class InstalledTest(unittest.TestCase):
                                              str(trace)], cwd="/", env=env,
                                             capture_output=True, text=True, timeout=60)
                     self.assertEqual((report.returncode, report.stderr), (0, ""))
-                    self.assertRegex(report.stdout.splitlines()[-1],
-                                     r"^Summary: \d+ calls, .* no failure; "
-                                     r"0 contract violations$")
+                    self.assertRegex(report.stdout.splitlines()[0],
+                                     r"^Passed: the wheel homed in .* and reached all "
+                                     r"5 positions$")
             finally:
                 shutil.rmtree(moved)
 

@@ -3,7 +3,11 @@ the recorder's alike: the program's output never lands in a trace when its
 standard output is closed, a pipe with no reader neither blocks nor stops the
 run, and a trace that cannot be written gets one message and the run goes on.
 
-Usage: test_trace_files.py PROGRAM SIMULATOR RECORDER_DIR
+Two writers in one file (the simulator's and the recorder's trace named
+alike, or two programs at once) each say so, and zelm-trace says what it
+found.
+
+Usage: test_trace_files.py PROGRAM SIMULATOR RECORDER_DIR ZELM_TRACE
 """
 
 import fcntl
@@ -15,7 +19,7 @@ import time
 import unittest
 from pathlib import Path
 
-PROGRAM = SIMULATOR = RECORDER_DIR = None
+PROGRAM = SIMULATOR = RECORDER_DIR = ZELM_TRACE = None
 TRACES = {
     "simulator": ("ZELM_SIM_TRACE", "zelm simulator"),
     "recorder": ("ZELM_RECORD_TRACE", "zelm recorder"),
@@ -102,6 +106,65 @@ class TraceFileTest(unittest.TestCase):
         self.assertEqual(result.stdout, without.stdout)
 
 
+class TwoWritersTest(unittest.TestCase):
+    def report(self, trace):
+        return subprocess.run([ZELM_TRACE, "report", str(trace)], capture_output=True,
+                              text=True, timeout=60)
+
+    def test_both_traces_of_one_process_in_one_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            trace = Path(work, "both.log")
+            env_path = str(trace)
+            scenario = Path(work, "instant.json")
+            scenario.write_text('{"motion": {"homing_ms": 0, "position_ms": 0}}')
+            env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+            env.update(ZELM_SIM_TRACE=env_path, ZELM_RECORD_TRACE=env_path,
+                       ZELM_SIM_SCENARIO=str(scenario), ZELM_RECORD_LIBRARY=SIMULATOR,
+                       LD_LIBRARY_PATH=RECORDER_DIR)
+            result = subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stderr.decode(),
+                             f"zelm simulator: trace '{trace}': another writer is writing "
+                             "into it: their lines will mix\n")
+            report = self.report(trace)
+            self.assertEqual(report.returncode, 1)
+            self.assertRegex(report.stderr, r"^zelm-trace: '.*': from line 3 on, two "
+                                            r"writers of one process wrote into this "
+                                            r"trace at once, the recorder of process "
+                                            r"(\d+) and the simulator of process \1 "
+                                            r"\(ZELM_SIM_TRACE and ZELM_RECORD_TRACE name "
+                                            r"the same file\)")
+
+    def test_two_programs_at_once_into_one_file(self):
+        with tempfile.TemporaryDirectory() as work:
+            trace = Path(work, "both.log")
+            slow = Path(work, "slow.json")
+            slow.write_text('{"motion": {"homing_ms": 600}}')
+            env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+            env.update(ZELM_SIM_TRACE=str(trace), ZELM_SIM_SCENARIO=str(slow))
+            first = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                deadline = time.monotonic() + 20
+                while "home_zelm" not in (trace.read_text() if trace.exists() else ""):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.005)
+                second = subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        timeout=30)
+            finally:
+                first.wait(timeout=30)
+            self.assertEqual(second.stderr.decode(),
+                             f"zelm simulator: trace '{trace}': another writer is writing "
+                             "into it: their lines will mix\n")
+            report = self.report(trace)
+            self.assertEqual(report.returncode, 1)
+            self.assertRegex(report.stderr, r"two processes wrote into this trace at "
+                                            r"once, the simulator of process \d+ and the "
+                                            r"simulator of process \d+")
+
+
 if __name__ == "__main__":
-    PROGRAM, SIMULATOR, RECORDER_DIR = sys.argv[1:4]
+    PROGRAM, SIMULATOR, RECORDER_DIR, ZELM_TRACE = sys.argv[1:5]
     unittest.main(argv=sys.argv[:1])

@@ -33,6 +33,29 @@ std::string fresh_path(const char *name) {
   return path;
 }
 
+// The texts of the file's lines, each checked to start with a stamp of the
+// monotonic clock between `before` and `after`, none before the last.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of time
+std::vector<std::string> stamped_texts(const std::string &path, double before,
+                                       double after) {
+  std::ifstream file(path);
+  const std::regex line_format(R"(^(\d+\.\d{6}) (.*)$)");
+  std::vector<std::string> texts;
+  double last = 0;
+  for (std::string line; std::getline(file, line);) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, line_format)) << line;
+    if (match.empty()) continue;
+    const double stamp = std::stod(match[1]);
+    EXPECT_GE(stamp, last) << line;
+    EXPECT_GE(stamp, before - 1e-6) << line;
+    EXPECT_LE(stamp, after + 1e-6) << line;
+    last = stamp;
+    texts.push_back(match[2]);
+  }
+  return texts;
+}
+
 TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
   const std::string path = fresh_path("zelm_trace_test.log");
   const double before = monotonic_seconds();
@@ -45,23 +68,31 @@ TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
     library.write("exit_zelm() = 0");
   }
   const double after = monotonic_seconds();
+  EXPECT_EQ(stamped_texts(path, before, after),
+            (std::vector<std::string>{"enumerate_wheels() = list",
+                                      "Sleep(10)", "exit_zelm() = 0"}));
+  static_cast<void>(std::remove(path.c_str()));
+}
 
-  std::ifstream file(path);
-  const std::regex line_format(R"(^(\d+\.\d{6}) (.*)$)");
-  std::vector<std::string> calls;
-  double last = 0;
-  for (std::string line; std::getline(file, line);) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, line_format)) << line;
-    const double stamp = std::stod(match[1]);
-    EXPECT_GE(stamp, last) << line;
-    EXPECT_GE(stamp, before - 1e-6) << line;
-    EXPECT_LE(stamp, after + 1e-6) << line;
-    last = stamp;
-    calls.push_back(match[2]);
+TEST(trace_file, a_line_written_in_a_crash_is_a_line_like_the_others) {
+  const std::string path = fresh_path("zelm_trace_crash.log");
+  // Longer than the handler's room for one write, as a long serial makes it.
+  const std::string long_call = "crash: open_zelm(0x1a5c, 0x0003, L\"" +
+                                std::string(2000, 'S') + "\"): ";
+  const double before = monotonic_seconds();
+  {
+    zelm_trace::trace_file trace(path, "test");
+    trace.write("calling: home_zelm(wheel)");
+    trace.write_in_crash("crash: home_zelm(wheel): ", "signal SIGSEGV");
+    trace.write_in_crash(long_call, "exception 0xc0000005");
+    trace.write("exit_zelm() = 0");
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"enumerate_wheels() = list",
-                                             "Sleep(10)", "exit_zelm() = 0"}));
+  const double after = monotonic_seconds();
+  EXPECT_EQ(stamped_texts(path, before, after),
+            (std::vector<std::string>{
+                "calling: home_zelm(wheel)",
+                "crash: home_zelm(wheel): signal SIGSEGV",
+                long_call + "exception 0xc0000005", "exit_zelm() = 0"}));
   static_cast<void>(std::remove(path.c_str()));
 }
 
