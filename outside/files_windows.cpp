@@ -147,11 +147,11 @@ bool append_file::take_alone() {
   if (handle == INVALID_HANDLE_VALUE) return true;
   // A byte far past any line's end: locking it keeps no write out, and a
   // second writer's handle is refused it.
-  OVERLAPPED far{};
-  far.Offset = 0xFFFFFFFEU;
-  far.OffsetHigh = 0x7FFFFFFFU;
+  OVERLAPPED past_the_end{};
+  past_the_end.Offset = 0xFFFFFFFEU;
+  past_the_end.OffsetHigh = 0x7FFFFFFFU;
   if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &far) != FALSE)
+                 &past_the_end) != FALSE)
     return true;
   return GetLastError() != ERROR_LOCK_VIOLATION;
 }
