@@ -2,7 +2,7 @@
    and system seconds, its peak memory in KiB and its exit status. Started
    from this small process, the command's peak is its own, not that of a
    large process that started it. */
-#define _DEFAULT_SOURCE /* wait4 */
+#define _DEFAULT_SOURCE /* wait4 */  /* NOLINT(bugprone-reserved-identifier): the C library's own switch */
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 int main(int argc, char **argv) {
-  struct timespec start, end;
+  struct timespec start;
+  struct timespec end;
   struct rusage usage;
   int status;
   pid_t child;

@@ -215,6 +215,7 @@ void append_file::append_in_crash(const char *bytes,
   }
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): takes the file's lock
 bool append_file::take_alone() {
   if (descriptor_ < 0) return true;
   // A lock of the open file, not of the path: another writer's open of the

@@ -141,6 +141,7 @@ void append_file::append_in_crash(const char *bytes,
   }
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): takes the file's lock
 bool append_file::take_alone() {
   if (descriptor_ < 0) return true;
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));

@@ -92,6 +92,7 @@ template <typename function>
 struct shape_of;
 template <typename result, typename... parameters>
 struct shape_of<result(parameters...)> {
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as the list spells them
   static operation_shape make(const char *name, const char *argument_list) {
     operation_shape shape;
     shape.name = name;

@@ -27,8 +27,8 @@ struct list_name {
   kind is = kind::null;
   std::uint64_t entry = 0;  // for an entry: its number, from 2
 
-  friend bool operator==(const list_name &a, const list_name &b) {
-    return a.is == b.is && a.entry == b.entry;
+  friend bool operator==(const list_name &one, const list_name &other) {
+    return one.is == other.is && one.entry == other.entry;
   }
 };
 
@@ -161,19 +161,19 @@ void name_number(call &made, argument_kind kind, number value) {
   shown.number = value;
 }
 template <typename namer>
-void name_argument(call &made, const namer &, std::uint16_t word) {
+void name_argument(call &made, const namer & /*names*/, std::uint16_t word) {
   name_number<namer>(made, argument_kind::type_word, word);
 }
 template <typename namer>
-void name_argument(call &made, const namer &, std::int32_t value) {
+void name_argument(call &made, const namer & /*names*/, std::int32_t value) {
   name_number<namer>(made, argument_kind::int32, value);
 }
 template <typename namer>
-void name_argument(call &made, const namer &, std::uint8_t letter) {
+void name_argument(call &made, const namer & /*names*/, std::uint8_t letter) {
   name_number<namer>(made, argument_kind::letter, letter);
 }
 template <typename namer, typename record>
-void name_argument(call &, const namer &, record *) {}
+void name_argument(call & /*made*/, const namer & /*names*/, record * /*filled*/) {}
 
 template <typename namer, typename... values>
 call call_of(zelm_operation op, const namer &names, values... arguments) {
@@ -210,7 +210,7 @@ inline void show_record(call &made, filter_name_table *names) {
   if (names != nullptr) show_slots(made, names->names);
 }
 template <typename other>
-void show_record(call &, const other &) {}
+void show_record(call & /*made*/, const other & /*argument*/) {}
 
 template <typename result, typename... values>
 void show_outcome(call &made, result value, bool carried_out,

@@ -130,19 +130,23 @@ const line *reader::parsed(std::string_view text) {
   return &slot.read;
 }
 
+// The line's text without its line end: CR LF throughout, as the first
+// line has it, or LF alone throughout.
+std::string_view reader::without_line_end(std::string_view text) {
+  const bool ends_in_cr = !text.empty() && text.back() == '\r';
+  if (number_ == 1) crlf_ = ends_in_cr;
+  if (ends_in_cr && crlf_) {
+    text.remove_suffix(1);
+  } else if (crlf_ && cut_line_ != number_) {
+    throw trace_error(number_, "the line ends in LF alone, the lines before it in CR LF");
+  }
+  return text;
+}
+
 const line *reader::next() {
   while (next_text()) {
     ++number_;
-    std::string_view text = text_;
-    // CR LF throughout, as the first line has it, or LF alone throughout.
-    const bool ends_in_cr = !text.empty() && text.back() == '\r';
-    if (number_ == 1) crlf_ = ends_in_cr;
-    if (ends_in_cr && crlf_) {
-      text.remove_suffix(1);
-    } else if (crlf_ && cut_line_ != number_) {
-      throw trace_error(number_,
-                        "the line ends in LF alone, the lines before it in CR LF");
-    }
+    const std::string_view text = without_line_end(text_);
     const line *read = nullptr;
     if (cut_line_ == number_) {
       // What the writer had written of its last line may still read whole.

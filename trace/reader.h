@@ -55,6 +55,7 @@ class reader {
   bool next_text();
   bool fill();
   const line *parsed(std::string_view text);
+  std::string_view without_line_end(std::string_view text);
   void check_bytes(std::string_view text, std::size_t from) const;
 
   // The last lines read, by their text after the time stamp: a trace says

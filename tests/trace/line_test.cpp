@@ -41,27 +41,27 @@ call wheel_call(zelm_operation op) {
   return made;
 }
 
-bool same_bytes(const void *a, const void *b, std::size_t size) {
-  return std::memcmp(a, b, size) == 0;
+bool same_bytes(const void *one, const void *other, std::size_t size) {
+  return std::memcmp(one, other, size) == 0;
 }
 
 void expect_same_call(const call &written, const call &read) {
   ASSERT_EQ(read.op, written.op);
   ASSERT_EQ(read.argument_count, written.argument_count);
   for (std::size_t index = 0; index < written.argument_count; ++index) {
-    const argument &a = written.arguments[index];
-    const argument &b = read.arguments[index];
-    EXPECT_EQ(b.kind, a.kind);
-    switch (a.kind) {
-      case argument_kind::handle: EXPECT_EQ(b.handle, a.handle); break;
-      case argument_kind::list: EXPECT_EQ(b.list, a.list); break;
+    const argument &was = written.arguments[index];
+    const argument &back = read.arguments[index];
+    EXPECT_EQ(back.kind, was.kind);
+    switch (was.kind) {
+      case argument_kind::handle: EXPECT_EQ(back.handle, was.handle); break;
+      case argument_kind::list: EXPECT_EQ(back.list, was.list); break;
       case argument_kind::serial:
-        EXPECT_EQ(b.serial, a.serial);
-        if (a.serial == serial_shown::text) {
+        EXPECT_EQ(back.serial, was.serial);
+        if (was.serial == serial_shown::text) {
           EXPECT_EQ(read.serial, written.serial);
         }
         break;
-      default: EXPECT_EQ(b.number, a.number); break;
+      default: EXPECT_EQ(back.number, was.number); break;
     }
   }
 }
@@ -108,13 +108,16 @@ void expect_round_trip(const call &written) {
 // Serials a library may hand over: quotes, backslashes, spaces, control and
 // non-ASCII characters, the highest code point, a lone surrogate (a wheel's
 // firmware is not bound to give well-formed UTF-16).
-const std::vector<serial_text> serials = {
+const std::vector<serial_text> &serials() {
+  static const std::vector<serial_text> all = {
     U"ZW-2408-0117", U"", U" ", U"  two  spaces  ", U"\"", U"\\", U"\\\"\\",
     U"a\"b\\c", U"A -> \"B\" !! C", U"(x), y) = 0", U"'", U"\x01\x1f\x7f",
     U"\u00e9\u20ac\u200e", U"\U0001F600", U"\U0010FFFF",
     serial_text(1, char32_t{0xD800}), serial_text(1, char32_t{0xDFFF}),
     U"L\"not\" a serial", U"\\u0041",
-};
+  };
+  return all;
+}
 
 TEST(trace_line, every_status_and_description_value_round_trips) {
   const std::int16_t words[] = {std::numeric_limits<std::int16_t>::min(), -1, 0,
@@ -208,7 +211,7 @@ TEST(trace_line, every_argument_and_result_round_trips) {
       opened.arguments[0].number = word;
       opened.arguments[1].number = 0xffff - std::int64_t{word};
       opened.arguments[2].serial = serial_shown::text;
-      opened.serial = serials.front();
+      opened.serial = serials().front();
       opened.null_result = failed;
       expect_round_trip(opened);
     }
@@ -219,7 +222,7 @@ TEST(trace_line, every_argument_and_result_round_trips) {
     opened.fault = "device list freed";
     expect_round_trip(opened);
   }
-  for (const serial_text &serial : serials) {
+  for (const serial_text &serial : serials()) {
     call opened = of(zelm_operation_open_zelm);
     opened.arguments[2].serial = serial_shown::text;
     opened.serial = serial;
@@ -231,7 +234,7 @@ TEST(trace_line, every_argument_and_result_round_trips) {
 TEST(trace_line, device_lists_round_trip_whole_and_cut) {
   call listed = of(zelm_operation_enumerate_wheels);
   listed.has_contents = true;
-  for (const serial_text &serial : serials) {
+  for (const serial_text &serial : serials()) {
     device entry;
     entry.type_id_1 = 0x1a5c;
     entry.type_id_2 = static_cast<std::uint16_t>(listed.devices.size());
@@ -339,7 +342,7 @@ TEST(trace_line, what_is_not_a_trace_line_gets_its_column_and_reason) {
   std::string many;
   for (std::size_t at = 0; at < longest_device_list; ++at)
     many += (at > 0 ? " " : "") + entry;
-  const std::string zeros = "\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"";
+  const std::string zeros = R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
   const struct {
     std::string line;
     std::string reason;  // the message begins so
@@ -417,9 +420,9 @@ TEST(trace_line, what_is_not_a_trace_line_gets_its_column_and_reason) {
       {"5.000009 get_zelm_description(wheel) = 0 -> " +
            replaced(description, "filter_count=5", "filter_count=-32769"),
        "the description's filter_count: -32769 is out of range"},
-      {"5.000009 open_zelm(0x1a5c, 0x0003, L\"A\\u0000B\") = wheel",
+      {R"(5.000009 open_zelm(0x1a5c, 0x0003, L"A\u0000B") = wheel)",
        "column 36: open_zelm's serial_number: a NUL inside the serial number"},
-      {"5.000009 open_zelm(0x1a5c, 0x0003, L\"\\u0041\") = wheel",
+      {R"(5.000009 open_zelm(0x1a5c, 0x0003, L"\u0041") = wheel)",
        "column 36: open_zelm's serial_number: a bad escape"},
       {"5.000009 get_zelm_status(wheel) = 0 -> report_id=1",
        "the status must be report_id= homed= homing= moving= position= error= "
@@ -443,7 +446,7 @@ TEST(trace_line, what_is_not_a_trace_line_gets_its_column_and_reason) {
        "read_wheel_names_zelm fills 12 name slots, the line shows 1"},
       {"5.000009 read_wheel_names_zelm(wheel) = 0 -> \"ABC\"",
        "column 46: a name slot holds 9 bytes, not 3"},
-      {"5.000009 read_wheel_names_zelm(wheel) = 0 -> \"\\x41BCDEFGHI\"",
+      {R"(5.000009 read_wheel_names_zelm(wheel) = 0 -> "\x41BCDEFGHI")",
        "column 47: a bad escape in a name slot"},
       {"5.000009 home_zelm(wheel) = 0 !! ", "column 34: a contract mark without its reason"},
       {"5.000009 run: format=3 writer=recorder",

@@ -30,10 +30,12 @@ class text_source final : public byte_source {
   std::size_t at_ = 0;
 };
 
-const std::string header =
+std::string header() {
+  return
     "run: format=2 writer=simulator version=1.0.0 pid=7 "
     "date=2026-12-22T10:06:10+01:00 platform=\"Linux\" program=\"/bin/p\" "
     "library=\"/lib/l.so\" library_version=\"1.0.0\" shared=no";
+}
 
 struct read_lines {
   std::vector<line_kind> kinds;
@@ -63,7 +65,7 @@ std::string failure_of(const std::string &text) {
 }
 
 TEST(trace_reader, line_ends_a_byte_order_mark_and_pieces_read_alike) {
-  const std::string lines[] = {"5.000001 " + header, "5.000002 exit_zelm() = 0",
+  const std::string lines[] = {"5.000001 " + header(), "5.000002 exit_zelm() = 0",
                                "5.000003 Sleep(10)"};
   const std::string lf = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n";
   const std::string crlf = lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2] + "\r\n";
@@ -78,19 +80,19 @@ TEST(trace_reader, runs_split_at_headers_and_time_may_go_back_between_them) {
   // A trace of the first format, then two runs; the clock went back at a
   // reboot between them.
   const std::string text = "9.000000 exit_zelm() = 0\n"
-                           "1.000000 " + header + "\n1.000001 exit_zelm() = 0\n"
-                           "0.500000 " + header + "\n0.500001 exit_zelm() = 0\n";
+                           "1.000000 " + header() + "\n1.000001 exit_zelm() = 0\n"
+                           "0.500000 " + header() + "\n0.500001 exit_zelm() = 0\n";
   const read_lines read = read_all(text);
   EXPECT_EQ(read.runs, (std::vector<std::uint64_t>{1, 2, 2, 3, 3}));
   EXPECT_EQ(read.cut, 0U);
   // Within a run it may not.
-  EXPECT_EQ(failure_of("1.000000 " + header + "\n1.000001 exit_zelm() = 0\n"
+  EXPECT_EQ(failure_of("1.000000 " + header() + "\n1.000001 exit_zelm() = 0\n"
                        "1.000000 exit_zelm() = 0\n"),
             "line 3: the time stamp goes back in time");
 }
 
 TEST(trace_reader, a_last_line_never_finished_ends_the_trace_before_it) {
-  const std::string whole = "5.000001 " + header + "\n5.000002 exit_zelm() = 0\n";
+  const std::string whole = "5.000001 " + header() + "\n5.000002 exit_zelm() = 0\n";
   const read_lines cut = read_all(whole + "5.000003 get_zelm_status(wh");
   EXPECT_EQ(cut.kinds.size(), 2U);
   EXPECT_EQ(cut.cut, 3U);

@@ -1,0 +1,648 @@
+// The texts of values, each kind's writer beside its reader: what one
+// writes, the other takes, and nothing else.
+#include "text.h"
+
+#include <limits>
+
+namespace zelm_trace::text {
+
+// ---- Integers --------------------------------------------------------------
+
+std::int64_t parse_any_int(const cursor &at, std::size_t where,
+                           std::string_view text, range in, named what) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = negative ? text.substr(1) : text;
+  const bool well_formed =
+      !digits.empty() &&
+      digits.find_first_not_of("0123456789") == std::string_view::npos &&
+      (digits[0] != '0' || (digits.size() == 1 && !negative));
+  if (!well_formed)
+    at.fail_at(where, what.text() + ": not a whole number: " + shown(text));
+  std::uint64_t magnitude = 0;
+  for (const char digit : digits) {
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
+      magnitude = std::numeric_limits<std::uint64_t>::max();
+      break;
+    }
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  const bool fits =
+      negative ? magnitude <= static_cast<std::uint64_t>(-(in.low + 1)) + 1
+               : magnitude <= static_cast<std::uint64_t>(in.high);
+  const std::int64_t value =
+      negative ? (magnitude == 0 ? 0
+                                 : -static_cast<std::int64_t>(magnitude - 1) - 1)
+               : static_cast<std::int64_t>(magnitude);
+  if (!fits || value < in.low)
+    at.fail_at(where, what.text() + ": " + shown(text) + " is out of range " +
+                          range_text(in));
+  return value;
+}
+
+
+// ---- Type words: 0x%04x ------------------------------------------------------
+
+void put_type_word(std::string &out, std::uint16_t word) {
+  out += "0x";
+  put_hex(out, word, 4);
+}
+
+bool parse_type_word(std::string_view text, std::uint16_t &word) {
+  if (text.size() != 6 || text[0] != '0' || text[1] != 'x') return false;
+  unsigned value = 0;
+  for (std::size_t index = 2; index < 6; ++index) {
+    const char digit = text[index];
+    if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f')))
+      return false;
+    value = value * 16 + static_cast<unsigned>(hex_value(digit));
+  }
+  word = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+// ---- Letters: 'A' for printable ASCII but ' and \, else 0x%02x --------------
+
+void put_letter(std::string &out, std::uint8_t letter) {
+  if (is_printable(letter) && letter != '\'' && letter != '\\') {
+    out += '\'';
+    out += static_cast<char>(letter);
+    out += '\'';
+  } else {
+    out += "0x";
+    put_hex(out, letter, 2);
+  }
+}
+
+bool parse_letter(std::string_view text, std::uint8_t &letter) {
+  if (text.size() == 3 && text[0] == '\'' && text[2] == '\'') {
+    const auto code = static_cast<std::uint8_t>(text[1]);
+    if (!is_printable(code) || code == '\'' || code == '\\') return false;
+    letter = code;
+    return true;
+  }
+  if (text.size() == 4 && text[0] == '0' && text[1] == 'x') {
+    const int high = hex_value(text[2]);
+    const int low = hex_value(text[3]);
+    if (high < 0 || low < 0 || text[2] > 'f' || text[3] > 'f' ||
+        (text[2] >= 'A' && text[2] <= 'F') || (text[3] >= 'A' && text[3] <= 'F'))
+      return false;
+    letter = static_cast<std::uint8_t>(high * 16 + low);
+    // A letter that has a quoted form is written so.
+    return !(is_printable(letter) && letter != '\'' && letter != '\\');
+  }
+  return false;
+}
+
+// ---- Serials: L"..." ---------------------------------------------------------
+// Printable ASCII as it is but " and \ after a backslash; every other
+// character as \uXXXX, or \UXXXXXXXX past U+FFFF.
+
+void put_serial(std::string &out, const serial_text &serial) {
+  out += "L\"";
+  for (const char32_t code : serial) {
+    if (code == U'"' || code == U'\\') {
+      out += '\\';
+      out += static_cast<char>(code);
+    } else if (is_printable(code)) {
+      out += static_cast<char>(code);
+    } else if (code <= 0xFFFF) {
+      out += "\\u";
+      put_hex(out, code, 4);
+    } else {
+      out += "\\U";
+      put_hex(out, code, 8);
+    }
+  }
+  out += '"';
+}
+
+// A quoted text's end: the index after its closing quote, or npos.
+std::size_t quoted_end(std::string_view text, std::size_t from) {
+  for (std::size_t at = from + 1; at < text.size(); ++at) {
+    if (text[at] == '\\')
+      ++at;
+    else if (text[at] == '"')
+      return at + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The serial's text; `what` names it in a message.
+namespace {
+
+bool is_lower_hex(char digit) {
+  return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f');
+}
+
+// The character of the \uXXXX or \UXXXXXXXX escape at `body[at]`, and its
+// length; a reason in `why` for one the writer never writes (an escape of
+// what it writes as it is, the long form where the short fits, past
+// Unicode, or a NUL, which would have ended the serial).
+char32_t serial_escape(std::string_view body, std::size_t at, std::size_t &length,
+                       const char *&why) {
+  const char kind = at + 1 < body.size() ? body[at + 1] : '\0';
+  if (kind == '"' || kind == '\\') {
+    length = 2;
+    return static_cast<char32_t>(kind);
+  }
+  const std::size_t digits = kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+  why = "a bad escape in the serial number";
+  if (digits == 0 || at + 2 + digits > body.size()) return 0;
+  std::uint32_t code = 0;
+  for (std::size_t digit = 0; digit < digits; ++digit) {
+    const char hex = body[at + 2 + digit];
+    if (!is_lower_hex(hex)) return 0;
+    code = code * 16 + static_cast<std::uint32_t>(hex_value(hex));
+  }
+  if (code == 0) {
+    why = "a NUL inside the serial number";
+    return 0;
+  }
+  if (is_printable(code) || (digits == 8 && code <= 0xFFFF) || code > 0x10FFFF)
+    return 0;
+  why = nullptr;
+  length = 2 + digits;
+  return static_cast<char32_t>(code);
+}
+
+}  // namespace
+
+serial_text parse_serial(const cursor &at, std::size_t where,
+                         std::string_view text, named what) {
+  const auto bad = [&](const char *why) {
+    at.fail_at(where, what.text() + ": " + why + ": " + shown(text));
+  };
+  if (text.size() < 3 || text[0] != 'L' || text[1] != '"' || text.back() != '"')
+    bad("not a serial number");
+  serial_text serial;
+  const std::string_view body = text.substr(2, text.size() - 3);
+  for (std::size_t index = 0; index < body.size();) {
+    const char byte = body[index];
+    if (byte != '\\') {
+      if (!is_printable(static_cast<unsigned char>(byte)) || byte == '"')
+        bad("a character a serial is not written with");
+      serial += static_cast<char32_t>(byte);
+      ++index;
+      continue;
+    }
+    std::size_t length = 0;
+    const char *why = nullptr;
+    const char32_t code = serial_escape(body, index, length, why);
+    if (why != nullptr) bad(why);
+    serial += code;
+    index += length;
+  }
+  return serial;
+}
+
+// A name slot: exactly its 9 bytes.
+struct slot_bytes {
+  name_slot &slot;
+  std::size_t size = 0;
+  using value_type = std::uint8_t;
+  void push_back(std::uint8_t byte) {
+    if (size < slot.size()) slot[size] = byte;
+    ++size;
+  }
+};
+
+void take_slot(cursor &at, name_slot &slot) {
+  const std::size_t from = at.at();
+  slot_bytes bytes{slot};
+  take_bytes(at, bytes, "a name slot");
+  if (bytes.size != slot.size())
+    at.fail_at(from, "a name slot holds " + std::to_string(slot.size()) +
+                         " bytes, not " + std::to_string(bytes.size));
+}
+
+// ---- Records -----------------------------------------------------------------
+
+void put_field(std::string &out, const char *name, std::int64_t value) {
+  out += name;
+  out += '=';
+  put_int(out, value);
+  out += ' ';
+}
+
+void put_unread(std::string &out, std::uint8_t first, std::uint8_t second,
+                std::uint8_t third) {
+  out += "unread=";
+  put_hex(out, first, 2);
+  out += ',';
+  put_hex(out, second, 2);
+  out += ',';
+  put_hex(out, third, 2);
+}
+
+constexpr const char *status_keys =
+    "report_id= homed= homing= moving= position= error= unread=";
+constexpr const char *description_keys =
+    "report_id= firmware_major= firmware_minor= firmware_revision= "
+    "filter_count= wheel_id= centering_offset= unread=";
+
+const char *keys_of(const char *record) {
+  return std::strcmp(record, "the status") == 0 ? status_keys : description_keys;
+}
+
+// "name=<decimal> " within the field's type.
+template <std::size_t size>
+std::int64_t take_field(cursor &at, const char (&name)[size], range in,
+                        const char *record) {
+  constexpr std::size_t length = size - 1;
+  if (!at.peek(name) || at.rest().size() <= length || at.rest()[length] != '=')
+    at.fail(std::string(record) + " must be " + keys_of(record));
+  at.skip(length + 1);
+  const std::string_view value = at.until(' ');
+  const std::int64_t number =
+      parse_int(at, std::string_view::npos, value, in, named{record, name});
+  if (!at.take_if(" ")) at.fail(std::string(record) + " must be " + keys_of(record));
+  return number;
+}
+
+void take_unread(cursor &at, std::uint8_t (&bytes)[3], const char *record) {
+  if (!at.take_if("unread="))
+    at.fail(std::string(record) + " must be " + keys_of(record));
+  const std::string_view rest = at.rest();
+  const auto bad = [&] {
+    at.fail(std::string(record) + "'s unread: not three hex bytes: " +
+            shown(rest.substr(0, rest.find(' '))));
+  };
+  for (int index = 0; index < 3; ++index) {
+    if (index > 0 && !at.take_if(",")) bad();
+    const long value = take_hex_digits(at, 2);
+    if (value < 0) bad();
+    bytes[index] = static_cast<std::uint8_t>(value);
+  }
+}
+
+void put_status(std::string &out, const wheel_status &status) {
+  put_field(out, "report_id", status.report_id);
+  put_field(out, "homed", status.homed);
+  put_field(out, "homing", status.homing);
+  put_field(out, "moving", status.moving);
+  put_field(out, "position", status.position);
+  put_field(out, "error", status.error);
+  put_unread(out, status.reserved_5, status.reserved_10[0],
+             status.reserved_10[1]);
+}
+
+// The plain form of a record's text, read in one pass: false at the first
+// thing that does not fit it, which the careful reading then names.
+struct plain_text {
+  std::string_view text;
+  std::size_t index = 0;
+
+  bool key(std::string_view name) {
+    if (text.size() - index < name.size()) return false;
+    for (std::size_t letter = 0; letter < name.size(); ++letter)
+      if (text[index + letter] != name[letter]) return false;
+    index += name.size();
+    return true;
+  }
+
+  // A decimal of up to six digits and the space after it.
+  bool number(range in, std::int64_t &into) {
+    const bool negative = index < text.size() && text[index] == '-';
+    std::size_t digit = index + (negative ? 1 : 0);
+    const std::size_t first = digit;
+    std::int64_t value = 0;
+    while (digit < text.size() && digit - first < 6 && text[digit] >= '0' &&
+           text[digit] <= '9')
+      value = value * 10 + (text[digit++] - '0');
+    const std::size_t digits = digit - first;
+    const bool leading_zero = digits > 0 && text[first] == '0' && (digits > 1 || negative);
+    if (digits == 0 || leading_zero || digit >= text.size() || text[digit] != ' ')
+      return false;
+    value = negative ? -value : value;
+    if (value < in.low || value > in.high) return false;
+    into = value;
+    index = digit + 1;
+    return true;
+  }
+
+  // "aa,bb,cc", to the end or a space.
+  bool unread(std::uint8_t (&bytes)[3]) {
+    if (text.size() - index < 8 || text[index + 2] != ',' || text[index + 5] != ',' ||
+        (text.size() > index + 8 && text[index + 8] != ' '))
+      return false;
+    for (std::size_t byte = 0; byte < 3; ++byte) {
+      const char high = text[index + byte * 3];
+      const char low = text[index + byte * 3 + 1];
+      if (!is_lower_hex(high) || !is_lower_hex(low)) return false;
+      bytes[byte] = static_cast<std::uint8_t>(hex_value(high) * 16 + hex_value(low));
+    }
+    index += 8;
+    return true;
+  }
+};
+
+// The status as the writers write it, read in one pass; false, with
+// nothing taken, for anything else, which the careful reading below then
+// names. A trace of a long wait is millions of these.
+bool take_plain_status(cursor &at, wheel_status &status) {
+  plain_text plain{at.rest()};
+  std::int64_t fields[6];
+  std::uint8_t unread[3];
+  if (!(plain.key("report_id=") && plain.number(int16, fields[0]) &&
+        plain.key("homed=") && plain.number(int8u, fields[1]) &&
+        plain.key("homing=") && plain.number(int8u, fields[2]) &&
+        plain.key("moving=") && plain.number(int8u, fields[3]) &&
+        plain.key("position=") && plain.number(int16, fields[4]) &&
+        plain.key("error=") && plain.number(int16, fields[5]) &&
+        plain.key("unread=") && plain.unread(unread)))
+    return false;
+  status = wheel_status{};
+  status.report_id = static_cast<std::int16_t>(fields[0]);
+  status.homed = static_cast<std::uint8_t>(fields[1]);
+  status.homing = static_cast<std::uint8_t>(fields[2]);
+  status.moving = static_cast<std::uint8_t>(fields[3]);
+  status.position = static_cast<std::int16_t>(fields[4]);
+  status.error = static_cast<std::int16_t>(fields[5]);
+  status.reserved_5 = unread[0];
+  status.reserved_10[0] = unread[1];
+  status.reserved_10[1] = unread[2];
+  at.skip(plain.index);
+  return true;
+}
+
+void take_status(cursor &at, wheel_status &status) {
+  if (take_plain_status(at, status)) return;
+  constexpr const char *record = "the status";
+  status = wheel_status{};
+  status.report_id =
+      static_cast<std::int16_t>(take_field(at, "report_id", int16, record));
+  status.homed = static_cast<std::uint8_t>(take_field(at, "homed", int8u, record));
+  status.homing =
+      static_cast<std::uint8_t>(take_field(at, "homing", int8u, record));
+  status.moving =
+      static_cast<std::uint8_t>(take_field(at, "moving", int8u, record));
+  status.position =
+      static_cast<std::int16_t>(take_field(at, "position", int16, record));
+  status.error = static_cast<std::int16_t>(take_field(at, "error", int16, record));
+  std::uint8_t unread[3];
+  take_unread(at, unread, record);
+  status.reserved_5 = unread[0];
+  status.reserved_10[0] = unread[1];
+  status.reserved_10[1] = unread[2];
+}
+
+void put_description(std::string &out, const wheel_description &description) {
+  put_field(out, "report_id", description.report_id);
+  put_field(out, "firmware_major", description.firmware_major);
+  put_field(out, "firmware_minor", description.firmware_minor);
+  put_field(out, "firmware_revision", description.firmware_revision);
+  put_field(out, "filter_count", description.filter_count);
+  out += "wheel_id=";
+  put_letter(out, static_cast<std::uint8_t>(description.wheel_id));
+  out += ' ';
+  put_field(out, "centering_offset", description.centering_offset);
+  put_unread(out, description.reserved_11, description.reserved_14[0],
+             description.reserved_14[1]);
+}
+
+void take_description(cursor &at, wheel_description &description) {
+  constexpr const char *record = "the description";
+  description = wheel_description{};
+  const auto field = [&](const auto &name) {
+    return static_cast<std::int16_t>(take_field(at, name, int16, record));
+  };
+  description.report_id = field("report_id");
+  description.firmware_major = field("firmware_major");
+  description.firmware_minor = field("firmware_minor");
+  description.firmware_revision = field("firmware_revision");
+  description.filter_count = field("filter_count");
+  if (!at.take_if("wheel_id="))
+    at.fail(std::string(record) + " must be " + description_keys);
+  // The letter is three characters quoted, four as hex: ' ' is one.
+  const std::size_t length = at.peek("'") ? 3 : 4;
+  std::uint8_t letter = 0;
+  if (at.rest().size() < length ||
+      !parse_letter(at.rest().substr(0, length), letter) ||
+      (at.rest().size() > length && at.rest()[length] != ' '))
+    at.fail(std::string(record) +
+            "'s wheel_id: not a letter ('A', or 0x and two hex digits): " +
+            shown(at.rest().substr(0, at.rest().find(' ', length - 1))));
+  at.skip(length);
+  description.wheel_id = static_cast<signed char>(letter);
+  at.take(" ");
+  description.centering_offset = field("centering_offset");
+  std::uint8_t unread[3];
+  take_unread(at, unread, record);
+  description.reserved_11 = unread[0];
+  description.reserved_14[0] = unread[1];
+  description.reserved_14[1] = unread[2];
+}
+
+// ---- Device lists: {word, word, serial} ... ----------------------------------
+
+void put_devices(std::string &out, const call &made) {
+  bool first = true;
+  for (const device &entry : made.devices) {
+    if (!first) out += ' ';
+    first = false;
+    out += '{';
+    put_type_word(out, entry.type_id_1);
+    out += ", ";
+    put_type_word(out, entry.type_id_2);
+    out += ", ";
+    if (entry.null_serial)
+      out += "null";
+    else
+      put_serial(out, entry.serial);
+    out += '}';
+  }
+  if (made.devices_cut) out += " ...";
+}
+
+namespace {
+
+// One entry: {type word, type word, serial}.
+device take_device(cursor &at) {
+  const std::size_t from = at.at();
+  at.take("{");
+  device entry;
+  for (std::uint16_t *word : {&entry.type_id_1, &entry.type_id_2}) {
+    const std::size_t word_at = at.at();
+    const std::string_view text = at.until(',');
+    if (!parse_type_word(text, *word))
+      at.fail_at(word_at, "not a type word (0x and four hex digits): " + shown(text));
+    at.take(", ");
+  }
+  if (at.take_if("null")) {
+    entry.null_serial = true;
+  } else {
+    const std::size_t serial_at = at.at();
+    if (!at.peek("L\"")) at.fail_here("expected a serial number or null");
+    const std::size_t end = quoted_end(at.rest(), 1);
+    if (end == std::string_view::npos) at.fail_at(serial_at, "unterminated quoted text");
+    entry.serial = parse_serial(at, serial_at, at.rest().substr(0, end),
+                                named{"the device", "serial"});
+    at.skip(end);
+  }
+  if (!at.take_if("}")) at.fail_at(from, "a device entry is {type word, type word, serial}");
+  return entry;
+}
+
+// The "..." that ends a list cut after its longest_device_list entries.
+void take_cut(cursor &at, const call &into) {
+  if (into.devices.size() != longest_device_list)
+    at.fail_here("a device list is cut only after " +
+                 std::to_string(longest_device_list) + " entries, not after " +
+                 std::to_string(into.devices.size()));
+  at.skip(3);
+  if (!at.done() && !at.peek(" !! ")) {
+    static_cast<void>(at.take_if(" "));
+    at.fail_here("the device list goes on after its '...' mark");
+  }
+}
+
+}  // namespace
+
+void take_devices(cursor &at, call &into) {
+  into.devices.clear();
+  into.devices_cut = false;
+  while (!at.done() && !at.peek(" !! ")) {
+    if (!into.devices.empty()) at.take(" ");
+    if (at.peek("...")) {
+      take_cut(at, into);
+      into.devices_cut = true;
+      return;
+    }
+    if (into.devices.size() == longest_device_list)
+      at.fail_here("a device list shows at most " +
+                   std::to_string(longest_device_list) +
+                   " entries before its '...' mark");
+    into.devices.push_back(take_device(at));
+  }
+  if (into.devices.empty()) at.fail_here("expected a device entry");
+}
+
+// ---- Arguments ----------------------------------------------------------------
+
+void put_argument(std::string &out, const argument &given,
+                  const serial_text &serial) {
+  switch (given.kind) {
+    case argument_kind::handle:
+      out += given.handle == handle_name::wheel  ? "wheel"
+             : given.handle == handle_name::null ? "null"
+                                                 : "unknown";
+      return;
+    case argument_kind::list:
+      switch (given.list.is) {
+        case list_name::kind::list: out += "list"; return;
+        case list_name::kind::entry: {
+          out += "list entry ";
+          char digits[24];
+          const auto written =
+              std::to_chars(digits, digits + sizeof digits, given.list.entry);
+          out.append(digits, written.ptr);
+          return;
+        }
+        case list_name::kind::null: out += "null"; return;
+        case list_name::kind::unknown: out += "unknown"; return;
+      }
+      return;
+    case argument_kind::type_word:
+      put_type_word(out, static_cast<std::uint16_t>(given.number));
+      return;
+    case argument_kind::serial:
+      if (given.serial == serial_shown::text)
+        put_serial(out, serial);
+      else
+        out += given.serial == serial_shown::null ? "null" : "unread";
+      return;
+    case argument_kind::int32:
+      put_int(out, given.number);
+      return;
+    case argument_kind::letter:
+      put_letter(out, static_cast<std::uint8_t>(given.number));
+      return;
+  }
+}
+
+const char *kind_text(argument_kind kind) {
+  switch (kind) {
+    case argument_kind::handle: return "wheel, null or unknown";
+    case argument_kind::list: return "list, list entry N, null or unknown";
+    case argument_kind::type_word: return "a type word (0x and four hex digits)";
+    case argument_kind::serial: return "L\"...\", null or unread";
+    case argument_kind::int32: return "a 32-bit integer";
+    case argument_kind::letter: return "a letter ('A', or 0x and two hex digits)";
+  }
+  return "";
+}
+
+namespace {
+
+// The names of handles and lists, and false for any other text.
+bool parse_handle(std::string_view text, handle_name &into) {
+  if (text == "wheel") into = handle_name::wheel;
+  else if (text == "null") into = handle_name::null;
+  else if (text == "unknown") into = handle_name::unknown;
+  else return false;
+  return true;
+}
+
+bool parse_list(std::string_view text, list_name &into) {
+  using kind = list_name::kind;
+  if (text == "list") into = {kind::list, 0};
+  else if (text == "null") into = {kind::null, 0};
+  else if (text == "unknown") into = {kind::unknown, 0};
+  else if (text.substr(0, 11) != "list entry ") return false;
+  else {
+    const std::string_view number = text.substr(11);
+    const bool digits = !number.empty() && number.size() <= 20 && number[0] != '0' &&
+                        number.find_first_not_of("0123456789") == std::string_view::npos;
+    std::uint64_t entry = 0;
+    if (!digits ||
+        std::from_chars(number.data(), number.data() + number.size(), entry).ec !=
+            std::errc{} ||
+        entry < 2)
+      return false;
+    into = {kind::entry, entry};
+  }
+  return true;
+}
+
+}  // namespace
+
+void parse_argument(const cursor &at, std::size_t where, std::string_view text,
+                    argument &into, serial_text &serial, named what) {
+  bool read = true;
+  switch (into.kind) {
+    case argument_kind::handle: read = parse_handle(text, into.handle); break;
+    case argument_kind::list: read = parse_list(text, into.list); break;
+    case argument_kind::type_word: {
+      std::uint16_t word = 0;
+      read = parse_type_word(text, word);
+      into.number = word;
+      break;
+    }
+    case argument_kind::serial:
+      if (text == "null") {
+        into.serial = serial_shown::null;
+      } else if (text == "unread") {
+        into.serial = serial_shown::unread;
+      } else if (text.substr(0, 2) == "L\"") {
+        into.serial = serial_shown::text;
+        serial = parse_serial(at, where, text, what);
+      } else {
+        read = false;
+      }
+      break;
+    case argument_kind::int32:
+      into.number = parse_int(at, where, text, int32, what);
+      break;
+    case argument_kind::letter: {
+      std::uint8_t letter = 0;
+      read = parse_letter(text, letter);
+      into.number = letter;
+      break;
+    }
+  }
+  if (!read)
+    at.fail_at(where, what.text() + ": not " + kind_text(into.kind) + ": " + shown(text));
+}
+
+
+}  // namespace zelm_trace::text
