@@ -3,6 +3,7 @@
 # zelm-exerciser-<version>-win32.zip, unpacked as
 #
 #   zelm-exerciser.exe     the program
+#   zelm-trace.exe         reads what the recorder recorded
 #   README.txt             what to do with it
 #   simulator/ZELM.dll     the simulated wheel library, to try the program
 #   recorder/ZELM.dll      the recorder, to trace what the real library does
@@ -10,7 +11,7 @@
 # Only these, as the component below; the build's other install rules (the
 # header, the import library) are for developers and stay out of it.
 set(zelm_zip_component windows_zip)
-install(TARGETS zelm-exerciser
+install(TARGETS zelm-exerciser zelm-trace
   RUNTIME DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
   DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)

@@ -34,6 +34,11 @@ class file_reader {
  public:
   // "-" is standard input, which is read as it is and left open.
   explicit file_reader(const std::string &path);
+#ifdef _WIN32
+  // A file by its UTF-16 name, as a Unicode command line gives it ("-" is
+  // a file of that name here).
+  explicit file_reader(const std::wstring &path);
+#endif
   ~file_reader();
   file_reader(const file_reader &) = delete;
   file_reader &operator=(const file_reader &) = delete;
@@ -45,11 +50,17 @@ class file_reader {
   [[nodiscard]] std::optional<std::uint64_t> regular_size() const {
     return regular_size_;
   }
+  // The file's descriptor, still the reader's: for what else a caller asks
+  // of the file it reads (which file it is).
+  [[nodiscard]] int descriptor() const { return descriptor_; }
 
  private:
   struct by_name {};
   file_reader(const std::string &path, by_name /*tag*/);
   void open_named(const std::string &path);
+#ifdef _WIN32
+  void take_named(int descriptor, bool folder);
+#endif
   void check_kind();
   friend std::string read_whole_file(const std::string &path,
                                      std::size_t largest,

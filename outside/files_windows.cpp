@@ -41,6 +41,15 @@ int off_standard(int descriptor) {
   return moved;
 }
 
+// The system refuses to open a folder as it refuses a file that may not be
+// read: the folder is told apart by its attributes.
+bool is_folder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+constexpr int read_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+
 }  // namespace
 
 // ---- Reading -----------------------------------------------------------------
@@ -63,8 +72,20 @@ file_reader::file_reader(const std::string &path, by_name /*tag*/) {
 }
 
 void file_reader::open_named(const std::string &path) {
-  descriptor_ =
-      off_standard(_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  const int opened = _open(path.c_str(), read_flags);
+  take_named(opened, opened < 0 && errno == EACCES &&
+                         is_folder(GetFileAttributesA(path.c_str())));
+}
+
+file_reader::file_reader(const std::wstring &path) {
+  const int opened = _wopen(path.c_str(), read_flags);
+  take_named(opened, opened < 0 && errno == EACCES &&
+                         is_folder(GetFileAttributesW(path.c_str())));
+}
+
+void file_reader::take_named(int opened, bool folder) {
+  if (folder) throw file_error("not a regular file or a pipe");
+  descriptor_ = off_standard(opened);
   if (descriptor_ < 0) throw file_error("cannot open: " + reason(errno));
   owned_ = true;
   try {
@@ -127,11 +148,11 @@ bool append_file::take_alone() {
   if (handle == INVALID_HANDLE_VALUE) return true;
   // A byte far past any line's end: locking it keeps no write out, and a
   // second writer's handle is refused it.
-  OVERLAPPED far{};
-  far.Offset = 0xFFFFFFFEU;
-  far.OffsetHigh = 0x7FFFFFFFU;
+  OVERLAPPED past_the_end{};
+  past_the_end.Offset = 0xFFFFFFFEU;
+  past_the_end.OffsetHigh = 0x7FFFFFFFU;
   if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &far) != FALSE)
+                 &past_the_end) != FALSE)
     return true;
   return GetLastError() != ERROR_LOCK_VIOLATION;
 }

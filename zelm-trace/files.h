@@ -7,8 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+namespace zelm_outside {
+class file_reader;
+}  // namespace zelm_outside
 
 namespace ztrace {
 
@@ -19,7 +24,8 @@ class file_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Which file a path or descriptor is, whatever name it goes by.
+// Which file a path or descriptor is, whatever name it goes by: its device
+// and inode (POSIX), its volume and file index (Windows).
 struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -44,15 +50,24 @@ class input_file {
   [[nodiscard]] const file_identity &identity() const { return identity_; }
 
  private:
+#ifdef _WIN32
+  // None: standard input whose writer left without writing, read as empty.
+  std::unique_ptr<zelm_outside::file_reader> reader_;
+#else
   int descriptor_ = -1;
   bool owned_ = false;
   bool pipe_ = false;
   bool first_read_ = true;
+#endif
   file_identity identity_;
 };
 
 // The file at `path` as it is now; unknown when there is none.
 file_identity identity_of(const std::string &path);
+
+// The stream for `path`: standard output (in binary) for "-", else the
+// file, made or emptied. Throws file_error.
+std::FILE *open_output(const std::string &path);
 
 // Where a command writes: `path`, or standard output for "-", in binary
 // (the same bytes on every platform). Opened only once it is known not to
@@ -72,6 +87,13 @@ class output_file {
   std::FILE *file_ = nullptr;
   bool owned_ = false;
 };
+
+#ifdef _WIN32
+// A command line's arguments come as UTF-16 and go on as UTF-8, the form
+// every path has inside zelm-trace; a file is opened by its UTF-16 name.
+std::string utf8_of(const wchar_t *wide);
+std::wstring wide_of(const std::string &utf8);
+#endif
 
 }  // namespace ztrace
 

@@ -82,38 +82,11 @@ file_identity identity_of(const std::string &path) {
   return identity_from(facts);
 }
 
-output_file::output_file(const std::string &path, const file_identity &input) {
-  if (identity_of(path).same(input))
-    throw file_error(path == "-" ? "cannot write: standard output is the trace "
-                                   "itself"
-                                 : "cannot write: it is the trace itself");
-  if (path == "-") {
-    file_ = stdout;
-    return;
-  }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) throw file_error("cannot write: " + reason(errno));
-  owned_ = true;
-}
-
-output_file::~output_file() {
-  if (owned_ && file_ != nullptr) static_cast<void>(std::fclose(file_));
-}
-
-void output_file::write(const std::string &text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-    throw file_error("cannot write: " + reason(errno));
-}
-
-void output_file::close() {
-  const bool flushed = std::fflush(file_) == 0;
-  const int error = errno;
-  if (owned_) {
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed && flushed) throw file_error("cannot write: " + reason(errno));
-  }
-  if (!flushed) throw file_error("cannot write: " + reason(error));
+std::FILE *open_output(const std::string &path) {
+  if (path == "-") return stdout;
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw file_error("cannot write: " + reason(errno));
+  return file;
 }
 
 }  // namespace ztrace

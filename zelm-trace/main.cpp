@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "interrupt_tool.h"
@@ -35,9 +37,7 @@ int run(int (*command)(const command_options &), const command_options &options)
   return ztrace::exit_unreadable;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int command_line(int argc, char **argv) {
   ztrace::watch_interrupts();
   CLI::App app{
       "zelm-trace: reads a call trace of the wheel library and shows the run it "
@@ -45,6 +45,9 @@ int main(int argc, char **argv) {
       "zelm-trace made, or - for standard input.",
       "zelm-trace"};
   app.set_version_flag("--version", "zelm-trace " ZELM_VERSION);
+  // The same command line on every platform: on Windows, a path that
+  // starts with / is a path too, not an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 the run passed (report, page) or the file is written; 1 the "
@@ -100,3 +103,22 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   return run(chosen, options);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line as typed, whatever the system's code page: each argument
+// from UTF-16 to UTF-8, which every path is inside zelm-trace.
+int wmain(int argc, wchar_t **wide_argv) {
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int index = 0; index < argc; ++index)
+    arguments.push_back(ztrace::utf8_of(wide_argv[index]));
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return command_line(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return command_line(argc, argv); }
+#endif

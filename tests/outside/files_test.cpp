@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -63,16 +65,51 @@ TEST(file_reader, reads_a_regular_file_piece_by_piece_to_its_end) {
 TEST(file_reader, refuses_what_is_not_a_regular_file_or_a_pipe) {
 #if defined(_WIN32)
   const std::string device = "NUL";
+  // The system refuses a folder as a file it may not read.
+  const std::string folder = ".";
 #else
   const std::string device = "/dev/null";
-  EXPECT_EQ(open_error("/"), "not a regular file or a pipe");
+  const std::string folder = "/";
 #endif
+  EXPECT_EQ(open_error(folder), "not a regular file or a pipe");
   EXPECT_EQ(open_error(device), "not a regular file or a pipe");
   EXPECT_EQ(open_error(testing::TempDir() + "zelm-no-such/trace"),
             "cannot open: No such file or directory");
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// What opening the file of a UTF-16 name says, or "" when it opens.
+std::string open_error(const std::wstring &path) {
+  try {
+    const file_reader file(path);
+  } catch (const file_error &error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(file_reader, takes_a_file_by_its_utf16_name) {
+  // Named out of every code page's reach but Unicode's.
+  const std::wstring folder = L"zelm_files_\u00e9\u20ac\u4e2d";
+  const std::wstring path = folder + L"\\trace \u00df.log";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::FILE *written = _wfopen(path.c_str(), L"wb");
+  ASSERT_NE(written, nullptr);
+  std::fputs("enumerate_wheels() = null\n", written);
+  std::fclose(written);
+  {
+    file_reader file(path);
+    EXPECT_EQ(read_all(file, 7), "enumerate_wheels() = null\n");
+  }
+  EXPECT_EQ(open_error(folder), "not a regular file or a pipe");
+  EXPECT_EQ(open_error(folder + L"\\none \u00df.log"),
+            "cannot open: No such file or directory");
+  DeleteFileW(path.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+#else
 
 // A FIFO of the test's own, removed afterwards.
 class fifo {

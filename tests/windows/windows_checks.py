@@ -26,18 +26,35 @@
   zip CPACK_CONFIG        makes the zip, checks its contents, and runs the
                           unpacked program: without a DLL (the bind message),
                           then with simulator/ZELM.dll beside it (the desk
-                          run case, through run_case.py); with --reader and
-                          --version, the version check on its binaries too
+                          run case, through run_case.py), then with the
+                          recorder in its place, as README.txt says, and the
+                          zip's zelm-trace.exe reads that run; with --reader
+                          and --version, the version check on its binaries
+                          too
+  trace-tool TOOL --recorded-dir DIR --library DLL
+                          zelm-trace.exe on runs that the program in DIR
+                          (beside the recorder) recorded with DLL as the real
+                          library: the report of a passed and of a failed
+                          run, in a folder and by names out of ASCII; the
+                          output to a file and to standard output the same
+                          bytes; the trace from standard input; what it
+                          refuses, each with its one line; Ctrl-C
 """
 
 import argparse
+import array
+import fcntl
+import json
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import zipfile
 from pathlib import Path
 
@@ -45,8 +62,8 @@ HERE = Path(__file__).resolve().parent
 RUN_CASE = HERE.parent / "whole_run" / "run_case.py"
 DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
-ZIP_CONTENTS = {"zelm-exerciser.exe", "README.txt", "simulator/ZELM.dll",
-                "recorder/ZELM.dll"}
+ZIP_CONTENTS = {"zelm-exerciser.exe", "zelm-trace.exe", "README.txt",
+                "simulator/ZELM.dll", "recorder/ZELM.dll"}
 NO_DLL = (r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\); "
           r"searched {program_folder} and {system_folder}")
 # Where wine's 32-bit prefix has the system's DLLs.
@@ -57,6 +74,53 @@ TIMEOUT_S = 60
 def windows_path(path):
     """A path as a program under wine sees it: on drive Z:, the root."""
     return "Z:" + str(path).replace("/", "\\")
+
+
+def record(bin_dir, real_library, wrapper, trace, scenario=None):
+    """Runs the program in bin_dir, whose ZELM.dll is the recorder, in front
+    of real_library, recording into trace; the failures seen."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    env.update(ZELM_RECORD_LIBRARY=windows_path(Path(real_library).resolve()),
+               ZELM_RECORD_TRACE=windows_path(trace))
+    if scenario:
+        env["ZELM_SIM_SCENARIO"] = windows_path(scenario)
+    result = subprocess.run(
+        shlex.split(wrapper) + [str(Path(bin_dir) / "zelm-exerciser.exe")],
+        cwd=bin_dir, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+        timeout=TIMEOUT_S)
+    if result.returncode != 0 or result.stderr:
+        return [f"recording: exit status {result.returncode}, standard error "
+                f"{result.stderr!r}"]
+    if not trace.exists() or not trace.read_bytes():
+        return ["recording: the recorder wrote no trace"]
+    return []
+
+
+def trace_tool(tool, wrapper, arguments, cwd, stdin=subprocess.DEVNULL):
+    """zelm-trace.exe run once in cwd; its result, in bytes."""
+    return subprocess.run(shlex.split(wrapper) + [str(tool)] + arguments,
+                          cwd=cwd, stdin=stdin, capture_output=True,
+                          timeout=TIMEOUT_S)
+
+
+def read_back(tool, wrapper, trace, cwd, status, verdict):
+    """The report of a recorded trace, by the name it has in cwd: the exit
+    status, the verdict that opens it, and the recorder named as its
+    writer; the failures seen."""
+    result = trace_tool(tool, wrapper, ["report", trace], cwd)
+    lines = result.stdout.decode("utf-8", "replace").splitlines()
+    failures = []
+    if (result.returncode, result.stderr) != (status, b""):
+        failures.append(f"report {trace}: exit status {result.returncode}, "
+                        f"standard error {result.stderr!r}")
+    if not lines or not lines[0].startswith(verdict):
+        failures.append(f"report {trace}: opens with {lines[:1]}, expected "
+                        f"{verdict!r}")
+    run = re.compile(rf"From its one run of '{re.escape(trace)}': .*, the "
+                     r"recorder \S+ on Windows ")
+    if lines and not any(run.match(line) for line in lines[1:4]):
+        failures.append(f"report {trace}: no line names the run: {lines[:4]}")
+    return failures
 
 
 def check_imports(args):
@@ -194,6 +258,173 @@ def check_versions(args):
     return versions(args.reader, args.wrapper, args.version, args.files)
 
 
+# A folder and a trace named out of ASCII, as a user's may be.
+FOLDER = "Messwerte é €"
+TRACE = "Lauf ß.trace"
+PASSED = "Passed: the wheel homed"
+# The move to position 3 refused (the desk setup's second move).
+REFUSED = {"results": {"move_zelm": {"3": 7}}}
+FAILED = "Failed: the library refused to move the wheel to position 3"
+NOT_A_TRACE = ("line 1: no time stamp (seconds with six decimals, then a "
+               "space): not a trace of the wheel library")
+IS_THE_TRACE = "cannot write: it is the trace itself"
+
+
+def refusals(tool, wrapper, folder, std_handles):
+    """What zelm-trace.exe refuses, run in folder beside TRACE: each with
+    status 1, nothing on standard output, its one line on standard error,
+    and the trace as it was; the failures seen."""
+    (folder / "output.txt").write_text("Device Found - type: 1a5c 0003\n")
+    (folder / "Ordner").mkdir()
+    os.link(folder / TRACE, folder / "link.trace")
+    rooted = str(folder / TRACE)  # Z:'s root is the root
+    # The command's arguments, and the path and reason its line gives.
+    cases = [
+        (["report", "output.txt"], "output.txt", NOT_A_TRACE),
+        (["report", "nowhere é.trace"], "nowhere é.trace",
+         "cannot read: No such file or directory"),
+        (["report", "Ordner"], "Ordner", "cannot read: not a regular file or a pipe"),
+        (["report", "NUL"], "NUL", "cannot read: not a regular file or a pipe"),
+        # The output is the trace: by its name, its name in other letters,
+        # a path to it from the root, and a link to it.
+        (["report", TRACE, "-o", TRACE], TRACE, IS_THE_TRACE),
+        (["scenario", TRACE, "-o", "LAUF ß.TRACE"], "LAUF ß.TRACE", IS_THE_TRACE),
+        (["report", TRACE, "-o", rooted], rooted, IS_THE_TRACE),
+        (["report", TRACE, "-o", "link.trace"], "link.trace", IS_THE_TRACE),
+        (["report", "link.trace", "-o", ".\\" + TRACE], ".\\" + TRACE,
+         IS_THE_TRACE),
+    ]
+    before = (folder / TRACE).read_bytes()
+    failures = []
+    for arguments, shown, why in cases:
+        result = trace_tool(tool, wrapper, arguments, folder)
+        want = f"zelm-trace: '{shown}': {why}\r\n".encode()
+        if (result.returncode, result.stdout, result.stderr) != (1, b"", want):
+            failures.append(f"{arguments}: exit status {result.returncode}, "
+                            f"standard output {result.stdout[:80]!r}, standard "
+                            f"error {result.stderr!r}, expected {want!r}")
+        if (folder / TRACE).read_bytes() != before:
+            return failures + [f"{arguments}: the trace was written over"]
+    # Standard output that is the trace, opened to append as >> does.
+    result = subprocess.run(
+        shlex.split(wrapper) + [str(std_handles), "--append", "link.trace",
+                                windows_path(tool), "report", TRACE],
+        cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+        timeout=TIMEOUT_S)
+    want = (f"zelm-trace: 'standard output': cannot write: standard output is "
+            f"the trace itself\r\n").encode()
+    if (result.returncode, result.stderr) != (1, want):
+        failures.append(f"report >> the trace: exit status {result.returncode}, "
+                        f"standard error {result.stderr!r}, expected {want!r}")
+    if (folder / TRACE).read_bytes() != before:
+        failures.append("report >> the trace: the trace was written to")
+    return failures
+
+
+def standard_input(tool, wrapper, folder, std_handles):
+    """The trace read from standard input as from its file; standard input
+    that holds no trace refused as on Linux; the failures seen."""
+    failures = []
+    by_name = trace_tool(tool, wrapper, ["report", TRACE], folder).stdout.replace(
+        f"'{TRACE}'".encode(), b"'standard input'")
+    with open(folder / TRACE, "rb") as trace:
+        piped = subprocess.run(
+            shlex.split(wrapper) + [str(tool), "report", "-"], cwd=folder,
+            input=trace.read(), capture_output=True, timeout=TIMEOUT_S)
+    if (piped.returncode, piped.stdout) != (0, by_name):
+        failures.append(f"report - from a pipe: exit status {piped.returncode}, "
+                        f"standard output {piped.stdout[:200]!r}")
+    # A pipe whose writer left without writing, and a device.
+    cases = [
+        ("an empty pipe", [str(std_handles), "--empty-pipe", windows_path(tool)],
+         "a trace that holds no calls"),
+        ("NUL", [str(tool)], "cannot read: standard input is not a file or a pipe"),
+    ]
+    for what, command, why in cases:
+        result = subprocess.run(
+            shlex.split(wrapper) + command + ["report", "-"], cwd=folder,
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_S)
+        want = f"zelm-trace: 'standard input': {why}\r\n".encode()
+        if (result.returncode, result.stderr) != (1, want):
+            failures.append(f"report - from {what}: exit status "
+                            f"{result.returncode}, standard error "
+                            f"{result.stderr!r}, expected {want!r}")
+    return failures
+
+
+def interrupted(tool, wrapper, folder):
+    """Ctrl-C while the trace's writer has written only part of it: one line
+    and status 130, as on Linux; the failures seen."""
+    reader, writer = os.pipe()
+    started = subprocess.Popen(
+        shlex.split(wrapper) + [str(tool), "report", "-"], cwd=folder,
+        stdin=reader, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(reader)
+    try:
+        # Once the command has taken the first line, it waits for the rest.
+        os.write(writer, (folder / TRACE).read_bytes().splitlines(True)[0])
+        deadline = time.monotonic() + TIMEOUT_S
+        while waiting_bytes(writer) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        started.send_signal(signal.SIGINT)
+        stdout, stderr = started.communicate(timeout=TIMEOUT_S)
+    finally:
+        os.close(writer)
+        if started.poll() is None:
+            started.kill()
+            started.wait()
+    if (started.returncode, stdout, stderr) != (130, b"", b"zelm-trace: interrupted\r\n"):
+        return [f"Ctrl-C: exit status {started.returncode}, standard output "
+                f"{stdout[:80]!r}, standard error {stderr!r}"]
+    return []
+
+
+def waiting_bytes(pipe_end):
+    """The bytes in a pipe that its reader has not taken yet."""
+    level = array.array("i", [0])
+    fcntl.ioctl(pipe_end, termios.FIONREAD, level)
+    return level[0]
+
+
+def check_trace_tool(args):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-trace-exe-") as work:
+        folder = Path(work) / FOLDER
+        folder.mkdir()
+        failed = folder / "refused.trace"
+        (folder / "refused.json").write_text(json.dumps(REFUSED))
+        failures += record(args.recorded_dir, args.library, args.wrapper,
+                           folder / TRACE)
+        failures += record(args.recorded_dir, args.library, args.wrapper, failed,
+                           folder / "refused.json")
+        if failures:
+            return failures
+        failures += read_back(args.tool, args.wrapper, TRACE, folder, 0, PASSED)
+        failures += read_back(args.tool, args.wrapper, failed.name, folder, 3, FAILED)
+        # The output in binary, the same bytes wherever it goes: a file
+        # named out of ASCII, standard output by default and by -o -.
+        to_file = trace_tool(args.tool, args.wrapper,
+                             ["report", TRACE, "-o", "Bericht é.txt"], folder)
+        written = folder / "Bericht é.txt"
+        outputs = [written.read_bytes() if written.exists() else b""]
+        for more in ([], ["-o", "-"]):
+            outputs.append(trace_tool(args.tool, args.wrapper,
+                                      ["report", TRACE] + more, folder).stdout)
+        if to_file.returncode != 0 or not outputs[0] or b"\r" in outputs[0] \
+                or outputs.count(outputs[0]) != 3:
+            failures.append(f"report to a file (status {to_file.returncode}, "
+                            f"{len(outputs[0])} bytes), to standard output and "
+                            f"to -o - differ, or end their lines in CR LF")
+        # A path from the root with forward slashes is a path, not an option.
+        failures += read_back(args.tool, args.wrapper, str(folder / TRACE),
+                              folder, 0, PASSED)
+        failures += refusals(args.tool, args.wrapper, folder, args.std_handles)
+        failures += standard_input(args.tool, args.wrapper, folder,
+                                   args.std_handles)
+        failures += interrupted(args.tool, args.wrapper, folder)
+    return failures
+
+
 def check_zip(args):
     failures = []
     with tempfile.TemporaryDirectory(prefix="zelm-zip-") as work:
@@ -225,6 +456,15 @@ def check_zip(args):
         if desk.returncode != 0:
             failures.append("with simulator/ZELM.dll beside it:\n" +
                             desk.stdout + desk.stderr)
+        # As README.txt says: that ZELM.dll renamed, the recorder in its
+        # place, the run recorded and read back there.
+        (unpacked / "ZELM.dll").rename(unpacked / "ZELM-real.dll")
+        shutil.copy(unpacked / "recorder" / "ZELM.dll", unpacked)
+        recorded = record(unpacked, unpacked / "ZELM-real.dll", args.wrapper,
+                          unpacked / "run.trace")
+        failures += [f"with the recorder: {f}" for f in recorded] or \
+            read_back(unpacked / "zelm-trace.exe", args.wrapper, "run.trace",
+                      unpacked, 0, PASSED)
         if args.reader:
             failures += versions(args.reader, args.wrapper, args.version,
                                  [unpacked / name for name in sorted(ZIP_CONTENTS)
@@ -262,6 +502,16 @@ def main():
     version.add_argument("--version", required=True)
     version.add_argument("files", nargs="+", type=Path)
     version.set_defaults(check=check_versions)
+    tool = commands.add_parser("trace-tool")
+    tool.add_argument("tool", type=Path, help="zelm-trace.exe")
+    tool.add_argument("--recorded-dir", required=True, type=Path,
+                      help="the program beside the recorder")
+    tool.add_argument("--library", required=True, type=Path,
+                      help="the real library behind the recorder")
+    tool.add_argument("--std-handles", required=True, type=Path,
+                      help="std_handles.c's program")
+    tool.add_argument("--wrapper", default="")
+    tool.set_defaults(check=check_trace_tool)
     package = commands.add_parser("zip")
     package.add_argument("config", help="the build's CPackConfig.cmake")
     package.add_argument("--cpack", required=True)

@@ -1,0 +1,111 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+// The outside files' reader: its header has this one's name.
+#include "../outside/files.h"
+
+namespace ztrace {
+
+namespace {
+
+std::string reason(int error) {
+  return std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
+}
+
+file_identity identity_from(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileInformationByHandle(handle, &facts) == 0)
+    return {};
+  return {facts.dwVolumeSerialNumber,
+          std::uint64_t{facts.nFileIndexHigh} << 32U | facts.nFileIndexLow, true};
+}
+
+// The reader's reasons as zelm-trace gives them: each after "cannot read: ".
+std::string read_reason(const std::string &why) {
+  const std::string open = "cannot open: ";
+  const std::string read = "cannot read: ";
+  if (why.rfind(open, 0) == 0) return read + why.substr(open.size());
+  if (why.rfind(read, 0) == 0) return why;
+  return read + why;
+}
+
+}  // namespace
+
+std::string utf8_of(const wchar_t *wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+std::wstring wide_of(const std::string &utf8) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring text(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), size);
+  text.pop_back();
+  return text;
+}
+
+input_file::input_file(const std::string &path) {
+  try {
+    reader_ = path == "-" ? std::make_unique<zelm_outside::file_reader>(path)
+                          : std::make_unique<zelm_outside::file_reader>(wide_of(path));
+  } catch (const zelm_outside::file_error &error) {
+    const std::string why = error.what();
+    if (path != "-") throw file_error(read_reason(why));
+    // Standard input as POSIX takes it: a pipe that its writer left empty
+    // holds no trace, and anything but a file or a pipe is named as such.
+    if (why == "a pipe with no writer") return;
+    if (why == "not a regular file or a pipe")
+      throw file_error("cannot read: standard input is not a file or a pipe");
+    throw file_error(read_reason(why));
+  }
+  identity_ = identity_from(reinterpret_cast<HANDLE>(_get_osfhandle(reader_->descriptor())));
+}
+
+input_file::~input_file() = default;
+
+std::size_t input_file::read(char *into, std::size_t room) {
+  if (!reader_) return 0;
+  try {
+    return reader_->read(into, room);
+  } catch (const zelm_outside::file_error &error) {
+    throw file_error(read_reason(error.what()));
+  }
+}
+
+file_identity identity_of(const std::string &path) {
+  if (path == "-") return identity_from(GetStdHandle(STD_OUTPUT_HANDLE));
+  // No access asked for, and every sharing allowed: looking at a file
+  // neither waits for it nor keeps anyone else from it. A folder does not
+  // open so, and is never the trace.
+  HANDLE handle = CreateFileW(wide_of(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const file_identity identity = identity_from(handle);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return identity;
+}
+
+std::FILE *open_output(const std::string &path) {
+  if (path == "-") {
+    // Text mode would end each line in CR LF: the bytes are Linux's.
+    static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
+    return stdout;
+  }
+  std::FILE *file = _wfopen(wide_of(path).c_str(), L"wb");
+  if (file == nullptr) throw file_error("cannot write: " + reason(errno));
+  return file;
+}
+
+}  // namespace ztrace
