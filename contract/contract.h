@@ -17,15 +17,17 @@
 
 namespace zelm_contract {
 
+// One array each, the same in every part of the program: a reason is told
+// by its address (the simulator lets one through) as well as by its text.
 namespace reason {
-constexpr const char *not_the_open_wheel = "not the open wheel";
-constexpr const char *wheel_closed = "wheel closed";
-constexpr const char *list_freed = "device list freed";
-constexpr const char *not_a_list_head = "not a list head";
-constexpr const char *list_already_freed = "list already freed";
-constexpr const char *null_record = "null record";
-constexpr const char *foreign_serial = "serial is not the list's own string";
-constexpr const char *position_out_of_range = "position out of range";
+inline constexpr char not_the_open_wheel[] = "not the open wheel";
+inline constexpr char wheel_closed[] = "wheel closed";
+inline constexpr char list_freed[] = "device list freed";
+inline constexpr char not_a_list_head[] = "not a list head";
+inline constexpr char list_already_freed[] = "list already freed";
+inline constexpr char null_record[] = "null record";
+inline constexpr char foreign_serial[] = "serial is not the list's own string";
+inline constexpr char position_out_of_range[] = "position out of range";
 }  // namespace reason
 
 class contract {
