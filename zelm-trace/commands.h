@@ -39,6 +39,10 @@ std::string page_html(const reading &read, const std::string &trace_name);
 // A path as messages and pictures show it: one line of plain text.
 std::string shown_path(const std::string &path);
 
+// "ZW-2408-0117" as the program prints a serial: its characters, here with
+// what is not printable ASCII shown as the trace shows it.
+std::string serial_shown(const zelm_trace::device &entry);
+
 // Each warning on standard error, and, for a file of several runs, which
 // one the command took.
 void note_runs(const command_options &options, const reading &read,

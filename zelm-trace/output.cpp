@@ -9,6 +9,22 @@ std::string shown_path(const std::string &path) {
   return path == "-" ? "standard input" : zelm_outside::escaped(path);
 }
 
+std::string serial_shown(const zelm_trace::device &entry) {
+  if (entry.null_serial) return "(null)";
+  std::string text;
+  for (const char32_t code : entry.serial) {
+    if (code >= 0x20 && code < 0x7f) {
+      text += static_cast<char>(code);
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, code <= 0xFFFF ? "\\u%04x" : "\\U%08x",
+                    static_cast<unsigned>(code));
+      text += escape;
+    }
+  }
+  return text;
+}
+
 std::string run_text(const reading &read) {
   if (read.runs == 1) return "its one run";
   return "run " + std::to_string(read.chosen) + " of " + std::to_string(read.runs);

@@ -48,24 +48,6 @@ std::string optional_position(const std::optional<std::int16_t> &position) {
   return position ? std::to_string(*position) : "-";
 }
 
-// "ZW-2408-0117" as the program prints a serial: its characters, here with
-// what is not printable ASCII shown as the trace shows it.
-std::string serial_shown(const zelm_trace::device &entry) {
-  if (entry.null_serial) return "(null)";
-  std::string text;
-  for (const char32_t code : entry.serial) {
-    if (code >= 0x20 && code < 0x7f) {
-      text += static_cast<char>(code);
-    } else {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, code <= 0xFFFF ? "\\u%04x" : "\\U%08x",
-                    static_cast<unsigned>(code));
-      text += escape;
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 int report_command(const command_options &options) {

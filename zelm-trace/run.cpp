@@ -102,15 +102,20 @@ bool printable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7f; }
 
 }  // namespace
 
+// Rounded in whole numbers, half up: the same text on every platform, whose
+// floating-point printing may round a tie either way.
 std::string duration_text(std::int64_t us) {
   char text[32];
   if (us < 0) us = 0;
-  if (us < 999'500)
+  if (us < 999'500) {
     std::snprintf(text, sizeof text, "%" PRId64 " ms", (us + 500) / 1000);
-  else if (us < 99'950'000)
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(us) / 1e6);
-  else
-    std::snprintf(text, sizeof text, "%.0f s", static_cast<double>(us) / 1e6);
+  } else if (us < 99'950'000) {
+    const std::int64_t tenths = (us + 50'000) / 100'000;
+    std::snprintf(text, sizeof text, "%" PRId64 ".%" PRId64 " s", tenths / 10,
+                  tenths % 10);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRId64 " s", (us + 500'000) / 1'000'000);
+  }
   return text;
 }
 
@@ -190,6 +195,7 @@ void run_analysis::take(const line &read) {
       crashed_ = true;
       crash_what = read.text;
       crash_line_ = read.number;
+      crash_us_ = read.micros;
       crash_call_ = zelm_trace::call_text(read.call);
       return;
     case line_kind::call:
@@ -302,8 +308,10 @@ void run_analysis::take_call(const line &read) {
   const bool shutdown = made.op == zelm_operation_close_zelm ||
                         made.op == zelm_operation_exit_zelm ||
                         made.op == zelm_operation_wheels_free_enumeration;
-  if (shutdown && !shutdown_seen_ && last_call_made_)
-    stopped_after_ = doing(*last_call_made_, std::nullopt);
+  if (shutdown && !shutdown_seen_) {
+    if (last_call_made_) stopped_after_ = doing(*last_call_made_, std::nullopt);
+    if (!shutdown_us_) shutdown_us_ = read.micros;
+  }
   last_call_line_ = read.number;
   // A run of status reads names one call: kept once, not copied for each.
   const bool same_read = made.op == zelm_operation_get_zelm_status &&
@@ -318,6 +326,7 @@ void run_analysis::take_call(const line &read) {
     failed.kind = ending_kind::failed;
     failed.message = message;
     failed.line = read.number;
+    failed.time_us = read.micros;
     failed.call = zelm_trace::call_line(made);
     failed.detail = returned(made);
     failed.verdict = "Failed: " + verdict + " (" + failed.detail + ")";
@@ -335,6 +344,7 @@ void run_analysis::take_call(const line &read) {
         gave_up.kind = ending_kind::gave_up;
         gave_up.message = current.homing ? homing_failed : moving_failed;
         gave_up.line = current.line;
+        gave_up.time_us = current.end_us;
         gave_up.detail = std::string(current.homing ? "homing" : "moving") +
                          " still set after " + duration_text(current.duration_us()) +
                          " and " + std::to_string(current.reads) + " status reads";
@@ -499,6 +509,7 @@ void run_analysis::judge() {
   if (crashed_) {
     out.kind = ending_kind::crashed;
     out.line = crash_line_;
+    out.time_us = crash_us_;
     out.call = crash_call_;
     out.detail = crash_call_ + ": " + crash_what;
     const std::optional<motion> waiting =
@@ -516,6 +527,7 @@ void run_analysis::judge() {
   }
   if (!shutdown_seen_) {
     out.kind = ending_kind::cut_short;
+    out.time_us = end_us;
     if (call_open_) {
       const std::optional<motion> waiting =
           in_wait_ || (!motions.empty() && motions.back().end == motion_end::cut_short)
@@ -540,18 +552,19 @@ void run_analysis::judge() {
   const bool complete = filter_reads_ >= ZELM_WHEEL_LETTERS;
   if (!complete) {
     out.kind = ending_kind::stopped;
+    out.time_us = shutdown_us_;
     const motion *stopped_wait =
         !motions.empty() && motions.back().end == motion_end::stopped
             ? &motions.back()
             : nullptr;
     if (stopped_wait != nullptr) {
       out.line = stopped_wait->line;
-      out.verdict = std::string("The run was stopped while the wheel was ") +
+      out.verdict = std::string("The run was stopped during ") +
                     (stopped_wait->homing
                          ? "homing"
-                         : "moving to " + position_text(stopped_wait->target)) +
+                         : "the move to " + position_text(stopped_wait->target)) +
                     ", " + duration_text(stopped_wait->duration_us()) +
-                    " into the wait; the program reported no failure";
+                    " into it; the program reported no failure";
     } else {
       out.verdict = "The run was stopped after " +
                     (stopped_after_.empty() ? std::string("it began") : stopped_after_) +

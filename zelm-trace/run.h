@@ -63,6 +63,7 @@ struct ending {
   std::string verdict;  // in a wheel owner's words, one line
   std::string message;  // the program's message, if it wrote one
   std::uint64_t line = 0;  // the line of the call that decided it
+  std::optional<std::int64_t> time_us;  // when it was decided, for a picture
   std::string call;        // that call as the trace shows it
   std::string detail;      // the call and its result, for brackets
 };
@@ -198,8 +199,10 @@ class run_analysis {
   std::uint64_t last_call_line_ = 0;
   std::optional<zelm_trace::call> last_call_made_;
   std::string stopped_after_;
+  std::optional<std::int64_t> shutdown_us_;  // the first shutdown call
   bool crashed_ = false;
   std::uint64_t crash_line_ = 0;
+  std::int64_t crash_us_ = 0;
   std::string crash_call_;
 };
 
