@@ -43,6 +43,14 @@ std::string shown_path(const std::string &path);
 // what is not printable ASCII shown as the trace shows it.
 std::string serial_shown(const zelm_trace::device &entry);
 
+// "2026-12-22T10:06:10+01:00" as "2026-12-22 10:06:10 +01:00": the date as
+// the run's header gives it, never the reader's clock or zone.
+std::string date_shown(const std::string &date);
+
+// The ending as a class name of the picture and the page: "passed",
+// "failed", "gave-up", "stopped", "crashed", "cut-short", "no-library".
+const char *outcome_class(ending_kind kind);
+
 // Each warning on standard error, and, for a file of several runs, which
 // one the command took.
 void note_runs(const command_options &options, const reading &read,

@@ -25,6 +25,25 @@ std::string serial_shown(const zelm_trace::device &entry) {
   return text;
 }
 
+std::string date_shown(const std::string &date) {
+  if (date.size() == 25 && date[10] == 'T' && (date[19] == '+' || date[19] == '-'))
+    return date.substr(0, 10) + " " + date.substr(11, 8) + " " + date.substr(19);
+  return date;
+}
+
+const char *outcome_class(ending_kind kind) {
+  switch (kind) {
+    case ending_kind::passed: return "passed";
+    case ending_kind::failed: return "failed";
+    case ending_kind::gave_up: return "gave-up";
+    case ending_kind::stopped: return "stopped";
+    case ending_kind::crashed: return "crashed";
+    case ending_kind::cut_short: return "cut-short";
+    case ending_kind::no_library: return "no-library";
+  }
+  return "";
+}
+
 std::string run_text(const reading &read) {
   if (read.runs == 1) return "its one run";
   return "run " + std::to_string(read.chosen) + " of " + std::to_string(read.runs);

@@ -100,6 +100,10 @@ std::string doing(const call &made, const std::optional<motion> &waiting) {
 
 bool printable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7f; }
 
+std::string reads_text(std::uint64_t reads) {
+  return std::to_string(reads) + (reads == 1 ? " status read" : " status reads");
+}
+
 }  // namespace
 
 // Rounded in whole numbers, half up: the same text on every platform, whose
@@ -347,7 +351,7 @@ void run_analysis::take_call(const line &read) {
         gave_up.time_us = current.end_us;
         gave_up.detail = std::string(current.homing ? "homing" : "moving") +
                          " still set after " + duration_text(current.duration_us()) +
-                         " and " + std::to_string(current.reads) + " status reads";
+                         " and " + reads_text(current.reads);
         gave_up.verdict =
             current.homing
                 ? "Failed: the wheel did not finish homing within " +
@@ -618,7 +622,7 @@ void run_analysis::make_checks() {
       case motion_end::ended:
         within.result = check_result::passed;
         within.why = "homing ended after " + duration_text(homing->duration_us()) +
-                     " and " + std::to_string(homing->reads) + " status reads";
+                     " and " + reads_text(homing->reads);
         break;
       case motion_end::gave_up:
         within.result = check_result::failed;

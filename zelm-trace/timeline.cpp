@@ -244,14 +244,6 @@ std::string time_label(std::int64_t at_us, std::int64_t step_us) {
   return text;
 }
 
-// "2026-12-22T10:06:10+01:00" as "2026-12-22 10:06:10 +01:00"; any other
-// text as it is.
-std::string date_shown(const std::string &date) {
-  if (date.size() == 25 && date[10] == 'T' && (date[19] == '+' || date[19] == '-'))
-    return date.substr(0, 10) + " " + date.substr(11, 8) + " " + date.substr(19);
-  return date;
-}
-
 const char *outcome_colour(ending_kind kind) {
   switch (kind) {
     case ending_kind::passed: return passed_colour;
@@ -260,19 +252,6 @@ const char *outcome_colour(ending_kind kind) {
     case ending_kind::no_library: return muted_colour;
     default: return failed_colour;
   }
-}
-
-const char *outcome_class(ending_kind kind) {
-  switch (kind) {
-    case ending_kind::passed: return "passed";
-    case ending_kind::failed: return "failed";
-    case ending_kind::gave_up: return "gave-up";
-    case ending_kind::stopped: return "stopped";
-    case ending_kind::crashed: return "crashed";
-    case ending_kind::cut_short: return "cut-short";
-    case ending_kind::no_library: return "no-library";
-  }
-  return "";
 }
 
 // The end's mark as a word or two.
@@ -341,7 +320,7 @@ std::string timeline_svg(const reading &read, const std::string &title) {
   for (const column &each : gathered) most = std::max(most, each.reads);
 
   // ---- The heading: which trace, which wheel and run, how it ended --------
-  std::vector<std::pair<std::string, std::string>> heading;  // attributes, text
+  std::vector<std::string> heading;  // a text element for each block, a tspan a line
   int y = 8;
   const int text_room = picture_width - 20;
   // Pieces joined by a dot, a line broken between them where it can be.
@@ -358,10 +337,12 @@ std::string timeline_svg(const reading &read, const std::string &title) {
       }
       for (std::string &line : wrapped(text, room)) lines.push_back(std::move(line));
     }
+    std::string block = "<text " + attributes + ">";
     for (const std::string &line : lines) {
       y += leading;
-      heading.emplace_back("x=\"10\" y=\"" + px(y) + "\" " + attributes, line);
+      block += "<tspan x=\"10\" y=\"" + px(y) + "\">" + entities(line) + "</tspan>";
     }
+    heading.push_back(block + "</text>");
   };
   add_lines({title}, 15, true, "id=\"title\" font-size=\"15\" font-weight=\"bold\"", 20);
   std::vector<std::string> facts;
@@ -451,7 +432,7 @@ std::string timeline_svg(const reading &read, const std::string &title) {
   y += 18;
 
   // ---- The rows --------------------------------------------------------------------
-  const int panel_top = y + 14;
+  const int panel_top = y + 24;  // the end's label above it
   const int panel_bottom = panel_top + 170;
   const int homing_top = panel_bottom + 16;
   const int moving_top = homing_top + 24;
@@ -494,7 +475,7 @@ std::string timeline_svg(const reading &read, const std::string &title) {
   out.raw("<desc>" + markup(run.outcome.verdict) + "</desc>");
   out.empty("rect " + size + " fill=\"#ffffff\"");
   out.open("g id=\"heading\"");
-  for (const auto &[attributes, text] : heading) out.text(attributes, text);
+  for (const std::string &block : heading) out.raw(block);
   out.close("g");
   out.open("g id=\"legend\"");
   out.empty("rect x=\"4\" y=\"" + px(legend_top - 4) + "\" width=\"" + px(picture_width - 8) +
@@ -762,16 +743,13 @@ std::string timeline_svg(const reading &read, const std::string &title) {
     const std::int64_t x = time.x(*run.outcome.time_us);
     const char *colour = outcome_colour(run.outcome.kind);
     out.open(std::string("g id=\"end\" class=\"") + outcome_class(run.outcome.kind) + "\"");
-    out.empty("line x1=\"" + num(x) + "\" y1=\"" + px(panel_top - 6) + "\" x2=\"" + num(x) +
+    out.empty("line x1=\"" + num(x) + "\" y1=\"" + px(panel_top - 20) + "\" x2=\"" + num(x) +
               "\" y2=\"" + px(reads_top + reads_height + 2) + "\" stroke=\"" + colour +
               "\" stroke-width=\"2\"");
     const std::string label = plain_text(end_label(run.outcome));
-    const std::int64_t wide = std::int64_t{text_width(label, 11, true) + 8} * 10;
     const bool before = x > std::int64_t{plot_left + plot_width / 2} * 10;
-    const std::int64_t box = before ? x - wide - 30 : x + 30;
-    out.empty("rect x=\"" + num(box) + "\" y=\"" + px(panel_top - 4) + "\" width=\"" +
-              num(wide) + "\" height=\"16\" fill=\"#ffffff\" fill-opacity=\"0.85\"");
-    out.text("class=\"end-label\" x=\"" + num(box + 40) + "\" y=\"" + px(panel_top + 8) +
+    out.text("class=\"end-label\" x=\"" + num(before ? x - 40 : x + 40) + "\" y=\"" +
+                 px(panel_top - 8) + "\" text-anchor=\"" + (before ? "end" : "start") +
                  "\" font-size=\"11\" font-weight=\"bold\" fill=\"" + colour + "\"",
              label);
     out.close("g");
