@@ -1,5 +1,6 @@
 #include "markup.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace ztrace {
@@ -92,10 +93,9 @@ std::string entities(std::string_view text) {
 }
 
 std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char byte : text)
-    if ((static_cast<unsigned char>(byte) & 0xC0U) != 0x80U) ++count;
-  return count;
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U;
+  }));
 }
 
 std::vector<std::string> wrapped(std::string_view text, std::size_t width) {

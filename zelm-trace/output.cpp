@@ -17,8 +17,9 @@ std::string serial_shown(const zelm_trace::device &entry) {
       text += static_cast<char>(code);
     } else {
       char escape[16];
-      std::snprintf(escape, sizeof escape, code <= 0xFFFF ? "\\u%04x" : "\\U%08x",
-                    static_cast<unsigned>(code));
+      static_cast<void>(std::snprintf(escape, sizeof escape,
+                                      code <= 0xFFFF ? "\\u%04x" : "\\U%08x",
+                                      static_cast<unsigned>(code)));
       text += escape;
     }
   }

@@ -28,7 +28,8 @@ constexpr std::size_t most_violations_shown = 100;
 constexpr const char *style = R"(
 :root { color-scheme: light; }
 body { margin: 0 auto; max-width: 1000px; padding: 20px 20px 48px; background: #fff;
-  color: #1d2329; font: 15px/1.5 system-ui, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif; }
+  color: #1d2329;
+  font: 15px/1.5 system-ui, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif; }
 h1 { font-size: 22px; margin: 0; }
 h2 { font-size: 17px; margin: 28px 0 8px; padding-bottom: 3px; border-bottom: 1px solid #dde3e8; }
 h3 { font-size: 15px; margin: 14px 0 4px; }
@@ -37,17 +38,21 @@ p { margin: 6px 0; }
 .verdict { font-size: 18px; font-weight: 600; margin: 14px 0 6px; padding: 10px 16px;
   border-left: 6px solid; border-radius: 4px; }
 .verdict.passed { background: #e8f5e9; border-color: #2e7d32; color: #1b5e20; }
-.verdict.failed, .verdict.gave-up, .verdict.crashed { background: #fdecea; border-color: #c62828; color: #8e1c1c; }
-.verdict.stopped, .verdict.cut-short { background: #fff4e0; border-color: #b26a00; color: #6d4200; }
+.verdict.failed, .verdict.gave-up, .verdict.crashed {
+  background: #fdecea; border-color: #c62828; color: #8e1c1c; }
+.verdict.stopped, .verdict.cut-short {
+  background: #fff4e0; border-color: #b26a00; color: #6d4200; }
 .verdict.no-library { background: #eef1f4; border-color: #59636e; color: #2f363d; }
 table { border-collapse: collapse; margin: 4px 0 8px; }
-th, td { text-align: left; vertical-align: top; padding: 3px 10px; border-bottom: 1px solid #e3e7ec; }
+th, td { text-align: left; vertical-align: top; padding: 3px 10px;
+  border-bottom: 1px solid #e3e7ec; }
 thead th { background: #f5f7f9; font-weight: 600; }
 table.facts th { width: 11em; color: #3b444d; font-weight: 600; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
-code, .mono, pre { font-family: ui-monospace, Menlo, Consolas, "DejaVu Sans Mono", monospace; font-size: 13px; }
-.result { display: inline-block; min-width: 6.5em; padding: 0 8px; border-radius: 9px; text-align: center;
-  font-size: 13px; font-weight: 600; white-space: nowrap; }
+code, pre {
+  font-family: ui-monospace, Menlo, Consolas, "DejaVu Sans Mono", monospace; font-size: 13px; }
+.result { display: inline-block; min-width: 6.5em; padding: 0 8px; border-radius: 9px;
+  text-align: center; font-size: 13px; font-weight: 600; white-space: nowrap; }
 .result.passed { background: #e8f5e9; color: #1b5e20; }
 .result.failed { background: #fdecea; color: #8e1c1c; }
 .result.warning { background: #fff4e0; color: #6d4200; }
@@ -83,7 +88,8 @@ std::string seconds_text(std::int64_t us) {
   if (us < 0) us = 0;
   const std::int64_t ms = (us + 500) / 1000;
   char text[32];
-  std::snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000));
   return text;
 }
 
@@ -107,7 +113,7 @@ const char *result_word(check_result result) {
   return "";
 }
 
-std::string motion_ending(const motion &done) {
+std::string motion_ending(const motion &done, std::int64_t wait_limit_us) {
   switch (done.end) {
     case motion_end::ended:
       if (done.homing) return "homing flag cleared";
@@ -115,7 +121,8 @@ std::string motion_ending(const motion &done) {
         return "moving flag cleared at position " + std::to_string(*done.position_after);
       return "arrived";
     case motion_end::gave_up:
-      return done.homing ? "still homing at the 60 s limit" : "still moving at the 60 s limit";
+      return std::string(done.homing ? "still homing" : "still moving") + " at the " +
+             duration_text(wait_limit_us) + " limit";
     case motion_end::read_failed: return "a status read failed";
     case motion_end::stopped: return "the run was stopped";
     case motion_end::crashed: return "the library crashed";
@@ -126,7 +133,8 @@ std::string motion_ending(const motion &done) {
 
 std::string type_words(const zelm_trace::device &entry) {
   char text[24];
-  std::snprintf(text, sizeof text, "%04x %04x", entry.type_id_1, entry.type_id_2);
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "%04x %04x", entry.type_id_1, entry.type_id_2));
   return text;
 }
 
@@ -134,9 +142,9 @@ std::string wheel_id_text(signed char id) {
   const auto byte = static_cast<std::uint8_t>(id);
   char text[24];
   if (byte >= 0x20 && byte < 0x7f)
-    std::snprintf(text, sizeof text, "'%c'", byte);
+    static_cast<void>(std::snprintf(text, sizeof text, "'%c'", byte));
   else
-    std::snprintf(text, sizeof text, "the byte 0x%02x", byte);
+    static_cast<void>(std::snprintf(text, sizeof text, "the byte 0x%02x", byte));
   return text;
 }
 
@@ -156,7 +164,7 @@ std::string slot_cell(const char (&slot)[ZELM_NAME_SLOT_SIZE]) {
       name += byte;
     } else {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", code);
+      static_cast<void>(std::snprintf(hex, sizeof hex, "\\x%02x", code));
       name += hex;
     }
   }
@@ -191,14 +199,11 @@ void heading(page &out, const reading &read, const std::string &trace_name) {
                                 : " of wheel " + markup(serial_shown(run.devices.front()))) +
            "</h1>");
   out.line("<p class=\"sub\">" + markup(sub) + "</p>");
-  out.line(std::string("<p id=\"outcome\" class=\"verdict ") + outcome_class(run.outcome.kind) +
-           "\">" + markup(run.outcome.verdict) + "</p>");
+  out.line(std::string(R"(<p id="outcome" class="verdict )") + outcome_class(run.outcome.kind) +
+           R"(">)" + markup(run.outcome.verdict) + "</p>");
   if (!run.outcome.message.empty())
     out.line("<p>The program ended with the message <code>" + markup(run.outcome.message) +
              "</code>.</p>");
-  if (!run.crash_what.empty())
-    out.line("<p>The library crashed inside <code>" + markup(run.outcome.call) + "</code>: " +
-             markup(run.crash_what) + ".</p>");
   out.line("</header>");
 }
 
@@ -216,25 +221,27 @@ void wheel_section(page &out, const run_analysis &run) {
   out.fact("Serial", "<code>" + markup(serial_shown(first)) + "</code>");
   out.fact("Type words", "<code>" + type_words(first) + "</code>");
   if (run.description) {
-    const wheel_description &d = *run.description;
-    out.fact("Firmware", "V" + std::to_string(d.firmware_major) + "." +
-                             std::to_string(d.firmware_minor) + "." +
-                             std::to_string(d.firmware_revision));
-    std::string count = std::to_string(d.filter_count);
-    if (run.reread && run.reread->filter_count != d.filter_count)
+    const wheel_description &read = *run.description;
+    out.fact("Firmware", "V" + std::to_string(read.firmware_major) + "." +
+                             std::to_string(read.firmware_minor) + "." +
+                             std::to_string(read.firmware_revision));
+    std::string count = std::to_string(read.filter_count);
+    if (run.reread && run.reread->filter_count != read.filter_count)
       count += " before homing, " + std::to_string(run.reread->filter_count) + " after";
     out.fact("Filter positions", count);
-    out.fact("Wheel id", markup(wheel_id_text(d.wheel_id)));
-    out.fact("Centering offset", std::to_string(d.centering_offset));
+    out.fact("Wheel id", markup(wheel_id_text(read.wheel_id)));
+    out.fact("Centering offset", std::to_string(read.centering_offset));
   } else {
     out.fact("Description", "<span class=\"muted\">not read</span>");
   }
   if (run.first_status) {
-    const wheel_status &s = *run.first_status;
+    const wheel_status &first_read = *run.first_status;
     out.fact("Status at the start",
-             "position " + std::to_string(s.position) + ", homed " + std::to_string(s.homed) +
-                 ", homing " + std::to_string(s.homing) + ", moving " +
-                 std::to_string(s.moving) + ", error " + std::to_string(s.error));
+             "position " + std::to_string(first_read.position) + ", homed " +
+                 std::to_string(first_read.homed) + ", homing " +
+                 std::to_string(first_read.homing) + ", moving " +
+                 std::to_string(first_read.moving) + ", error " +
+                 std::to_string(first_read.error));
   }
   if (run.devices.size() > 1) {
     std::string others;
@@ -243,7 +250,8 @@ void wheel_section(page &out, const run_analysis &run) {
       others += (others.empty() ? "" : ", ") + std::string("<code>") +
                 markup(serial_shown(run.devices[index])) + "</code> (" +
                 type_words(run.devices[index]) + ")";
-    const std::size_t more = run.devices.size() - 1 - std::min(run.devices.size() - 1, most_devices_shown);
+    const std::size_t others_listed = run.devices.size() - 1;
+    const std::size_t more = others_listed - std::min(others_listed, most_devices_shown);
     if (more > 0 || run.devices_cut)
       others += " and " + (run.devices_cut ? std::string("more") : std::to_string(more) + " more");
     out.fact("Also listed", others + "; the program opens the first");
@@ -255,17 +263,17 @@ void run_section(page &out, const reading &read, const std::string &trace_name) 
   const run_analysis &run = read.run;
   out.line("<section id=\"run\">\n<h2>The run</h2>\n<table class=\"facts\">");
   if (run.header) {
-    const zelm_trace::run_header &h = *run.header;
-    out.fact("Date and time", markup(date_shown(h.date)));
-    out.fact("Platform", outside(h.platform));
-    out.fact("Program", "<code>" + outside(h.program) + "</code>");
-    std::string library = "<code>" + outside(h.library) + "</code>";
-    library += h.library_version.empty()
+    const zelm_trace::run_header &header = *run.header;
+    out.fact("Date and time", markup(date_shown(header.date)));
+    out.fact("Platform", outside(header.platform));
+    out.fact("Program", "<code>" + outside(header.program) + "</code>");
+    std::string library = "<code>" + outside(header.library) + "</code>";
+    library += header.library_version.empty()
                    ? std::string(", its file names no version")
-                   : ", version " + outside(h.library_version);
+                   : ", version " + outside(header.library_version);
     out.fact("Library", library);
-    out.fact("Traced by", "the " + markup(h.writer) + " " + markup(h.version) + ", process " +
-                              std::to_string(h.pid));
+    out.fact("Traced by", "the " + markup(header.writer) + " " + markup(header.version) +
+                              ", process " + std::to_string(header.pid));
   } else {
     out.fact("Date and time",
              "<span class=\"muted\">not in the trace (it has no run header)</span>");
@@ -333,7 +341,7 @@ void motions_section(page &out, const run_analysis &run) {
              duration_text(done.duration_us()) + "</td><td class=\"n\">" +
              std::to_string(done.reads) + "</td>" +
              (pauses ? "<td class=\"n\">" + std::to_string(done.pauses) + "</td>" : "") +
-             "<td>" + motion_ending(done) + "</td></tr>");
+             "<td>" + motion_ending(done, run.wait_limit_us()) + "</td></tr>");
   }
   out.line("</tbody>\n</table>\n</section>");
 }
@@ -365,8 +373,7 @@ void names_section(page &out, const run_analysis &run) {
     const auto *filters =
         lettered ? &run.filter_names[static_cast<std::size_t>(slot)] : nullptr;
     if (filters != nullptr && filters->has_value()) {
-      for (int filter = 0; filter < ZELM_FILTER_NAME_SLOTS; ++filter)
-        row += slot_cell((*filters)->names[filter]);
+      for (const auto &name : (*filters)->names) row += slot_cell(name);
     } else {
       row += "<td colspan=\"" + std::to_string(ZELM_FILTER_NAME_SLOTS) + "\">" +
              (lettered ? "<span class=\"empty\">not read</span>"
@@ -427,7 +434,7 @@ std::string page_html(const reading &read, const std::string &trace_name) {
   const run_analysis &run = read.run;
   page out;
   out.line("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">");
-  out.line("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+  out.line(R"(<meta name="viewport" content="width=device-width, initial-scale=1">)");
   std::string title = "zelm-exerciser run";
   if (!run.devices.empty()) title += " of wheel " + serial_shown(run.devices.front());
   if (run.header) title += ", " + date_shown(run.header->date);

@@ -162,6 +162,7 @@ class run_analysis {
     return outcome.kind == ending_kind::passed;
   }
   [[nodiscard]] std::int16_t filter_count() const;
+  [[nodiscard]] std::int64_t wait_limit_us() const { return wait_limit_us_; }
 
  private:
   void take_call(const line &read);

@@ -30,7 +30,7 @@ constexpr int plot_width = plot_right - plot_left;
 constexpr int panel_height = 170;
 constexpr int row_height = 18;
 constexpr int reads_height = 20;
-constexpr std::uint64_t reads_height_tenths = reads_height * 10;
+constexpr std::uint64_t reads_height_tenths = std::uint64_t{reads_height} * 10;
 // Reads, flags and positions too close to draw one by one are gathered in
 // columns this wide.
 constexpr int column_px = 2;
@@ -823,7 +823,8 @@ void picture::draw_flags(bool homing) {
                 .set("id", homing ? "homing" : "moving")
                 .set("fill", homing ? homing_colour : moving_colour));
   for (const span &along : apart_ ? read_flag_spans(homing) : column_flag_spans(homing))
-    out_.put(rect_in_row(along, homing ? homing_top_ : moving_top_, row_height).set("class", "flag"));
+    out_.put(rect_in_row(along, homing ? homing_top_ : moving_top_, row_height)
+                 .set("class", "flag"));
   out_.close();
 }
 
@@ -853,7 +854,8 @@ void picture::draw_waits(bool homing) {
   const auto fits = [&](const shown_wait &each) {
     return tenths(text_width(each.names[form], 11) + 6) <= each.along.to - each.along.from;
   };
-  while (!row.empty() && form < row.front().names.size() && !std::all_of(row.begin(), row.end(), fits))
+  while (!row.empty() && form < row.front().names.size() &&
+         !std::all_of(row.begin(), row.end(), fits))
     ++form;
   out_.open(element("g")
                 .set("id", homing ? "homing-waits" : "moving-waits")

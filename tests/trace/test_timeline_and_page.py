@@ -1,15 +1,15 @@
 """zelm-trace timeline and page on runs of the real program: the desk run, a
-homing that never ends (the program gives up at its 60 s limit), a refused
-move, a run stopped by SIGINT during homing, a library of the tests' own
-that crashes inside a call behind the recorder, and a run of an hour (a
-trace written at the program's times: long_trace.py). Each picture is read
+homing that never ends (the program with a 200 ms limit gives up), a
+refused move, a run stopped by SIGINT during homing, a library of the
+tests' own that crashes in its first move behind the recorder, and a run
+of an hour (a trace written at the program's times: long_trace.py). Each picture is read
 by an XML parser; each page is read back by zelm-trace and shown in a
 headless browser: the DOM it built, the picture's labels as it lays them
 out, a screenshot. Without a browser (chromium on PATH, or CHROMIUM) the
 rest runs and the test ends as skipped (77).
 
   test_timeline_and_page.py --bin-dir DIR --tool ZELM_TRACE --recorder-dir DIR
-      --crashing LIBRARY [--screenshots DIR]
+      --misbehaving LIBRARY [--screenshots DIR]
 """
 
 import argparse
@@ -43,8 +43,8 @@ RUNS = {
     "desk": ("passed", r"Passed: the wheel homed in 1\.\d s and reached all 5 positions", 5,
              {"Homing ends within the limit": "passed", "Each move ends at its target": "passed",
               "Every name ends within its slot": "passed"}),
-    "stuck": ("gave-up", r"Failed: the wheel did not finish homing within 60 s \(homing still "
-              r"set after 60\.\d s and \d+ status reads\)", 5,
+    "stuck": ("gave-up", r"Failed: the wheel did not finish homing within 200 ms \(homing "
+              r"still set after \d+ ms and \d+ status reads\)", 5,
               {"Homing ends within the limit": "failed",
                "Homing leaves the wheel homed": "not reached"}),
     "refused": ("failed", r"Failed: the library refused to move the wheel to position 3 "
@@ -53,14 +53,15 @@ RUNS = {
                  "Every name ends within its slot": "not reached"}),
     "stopped": ("stopped", r"The run was stopped during homing, \d+ ms into it; the program "
                 r"reported no failure", 5, {"Homing ends within the limit": "not reached"}),
+    "crash": ("crashed", r"The library crashed while moving to position 3 \(move_zelm\(wheel, "
+              r"3\): signal SIGSEGV\)", 3,
+              {"Homing ends within the limit": "passed",
+               "Each move ends at its target": "not reached"}),
     "hour": ("passed", r"Passed: the wheel homed in 50\.0 s and reached all 64 positions", 64,
              {"Each move ends at its target": "passed"}),
 }
-# The recorder names a crash where it can; else the trace stops inside the call.
-CRASHED = ("crashed", r"The library crashed while moving to position 3 \(move_zelm\(wheel, 3\): .+\)")
-CUT_SHORT = ("cut-short", r"The run ended while the library was moving to position 3: "
-             r"move_zelm\(wheel, 3\) never returned \(the trace stops at line \d+\)")
-CRASH_CHECKS = {"Homing ends within the limit": "passed", "Each move ends at its target": "passed"}
+# The limit of the program that made each run, where it is not the 60 s.
+WAIT_LIMITS = {"stuck": ["--wait-limit", "0.2"]}
 
 LEGEND = ["position read", "move target", "wait, from its call to its end", "homing flag set",
           "moving flag set"]
@@ -95,8 +96,8 @@ def tool(*args, env=None):
                           timeout=120, env=env)
 
 
-def report_of(path):
-    return tool("report", path).stdout.decode()
+def report_of(path, limit=()):
+    return tool("report", *limit, path).stdout.decode()
 
 
 def section(report, title):
@@ -274,13 +275,13 @@ class TimelineAndPageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.temporary = tempfile.TemporaryDirectory()
         work = cls.work = Path(cls.temporary.name)
-        # The minute-long wait first, the other runs beside it.
-        stuck, stuck_run = simulated(work, "stuck", {"motion": {"homing_reads": "forever"}})
+        stuck, stuck_run = simulated(work, "stuck", {"motion": {"homing_reads": "forever"}},
+                                     program="zelm-exerciser-short-wait")
         desk, desk_run = simulated(work, "desk")
         refused, refused_run = simulated(work, "refused", {"results": {"move_zelm": {"3": 7}}})
         crash = work / "crash.trace"
-        crash_run = start(LD_LIBRARY_PATH=ARGS.recorder_dir, ZELM_RECORD_LIBRARY=ARGS.crashing,
-                          ZELM_RECORD_TRACE=crash)
+        crash_run = start(LD_LIBRARY_PATH=ARGS.recorder_dir, ZELM_RECORD_LIBRARY=ARGS.misbehaving,
+                          ZELM_RECORD_TRACE=crash, ZELM_TEST_MISDEED="move_zelm segv")
         stopped, stopped_run = simulated(work, "stopped", {"motion": {"homing_ms": 5000}})
         deadline = time.monotonic() + 30
         while "home_zelm(" not in (stopped.read_text() if stopped.exists() else ""):
@@ -299,17 +300,14 @@ class TimelineAndPageTest(unittest.TestCase):
         cls.runs = {}
         for name, trace in (("desk", desk), ("stuck", stuck), ("refused", refused),
                             ("stopped", stopped), ("crash", crash), ("hour", hour)):
-            if name == "crash":
-                crashed = any(" crash: " in line for line in trace.read_text().splitlines())
-                expected = (CRASHED if crashed else CUT_SHORT) + (5, CRASH_CHECKS)
-            else:
-                expected = RUNS[name]
+            expected, limit = RUNS[name], WAIT_LIMITS.get(name, [])
             svg, page = work / f"{name}.svg", work / f"{name}.html"
-            made = tool("timeline", trace, "-o", svg), tool("page", trace, "-o", page)
+            made = (tool("timeline", *limit, trace, "-o", svg),
+                    tool("page", *limit, trace, "-o", page))
             assert [m.returncode for m in made] == [0, 0 if expected[0] == "passed" else 3], \
                 [m.stderr for m in made]
             cls.runs[name] = dict(trace=trace, svg=svg, page=page, expected=expected,
-                                  report=report_of(trace))
+                                  limit=limit, report=report_of(trace, limit))
 
     @classmethod
     def tearDownClass(cls):
@@ -327,7 +325,7 @@ class TimelineAndPageTest(unittest.TestCase):
 
                 self.assertEqual(root.find(f"{SVG}title").text, f"zelm-exerciser run: {run['trace']}")
                 self.assertIn(f"run of {shown_date(run['trace'])}", text("facts"))
-                self.assertRegex(text("facts"), r"^wheel (ZW-2408-0117|CRASH-1), ")
+                self.assertRegex(text("facts"), r"^wheel (ZW-2408-0117|MIS-1), ")
                 self.assertRegex(text("verdict"), f"^{verdict}$")
                 self.assertEqual(text("verdict"), run["report"].splitlines()[0])
                 self.assertEqual(root.find(f".//*[@id='verdict']").get("class"), kind)
@@ -392,20 +390,25 @@ class TimelineAndPageTest(unittest.TestCase):
         document = dom_reader(page.read_text(encoding="utf-8")).root
         self.assertEqual(document.one("p", id="outcome").text(), "The run was stopped during "
                          "homing, 1.3 s into it; the program reported no failure")
-        # The crash library's wheel homes at its first read.
+        # The misbehaving library's wheel homes at its first read.
         document = dom_reader(self.runs["crash"]["page"].read_text(encoding="utf-8")).root
         homing = next(row for row in document.all("tr", class_="check")
                       if "Homing ends within the limit" in row.text())
         self.assertRegex(homing.text(), r"homing ended after \d+ ms and 1 status read$")
+        # A wait given up at the limit the program was given.
+        document = dom_reader(self.runs["stuck"]["page"].read_text(encoding="utf-8")).root
+        self.assertRegex(document.one("tr", class_="motion").text(),
+                         r"still homing at the 200 ms limit$")
 
     def test_the_page_reads_back_as_its_trace(self):
         for name, run in self.runs.items():
             with self.subTest(name):
-                trace, page = str(run["trace"]), str(run["page"])
-                self.assertEqual(report_of(page).replace(page, trace), run["report"])
-                self.assertEqual(tool("scenario", page).stdout, tool("scenario", trace).stdout)
+                trace, page, limit = str(run["trace"]), str(run["page"]), run["limit"]
+                self.assertEqual(report_of(page, limit).replace(page, trace), run["report"])
+                self.assertEqual(tool("scenario", *limit, page).stdout,
+                                 tool("scenario", *limit, trace).stdout)
                 again = self.work / "again.svg"
-                tool("timeline", page, "-o", again)
+                tool("timeline", *limit, page, "-o", again)
                 self.assertEqual(again.read_text().replace(page, trace), run["svg"].read_text())
         # No clock, zone or locale of the machine goes in.
         elsewhere = tool("page", self.runs["desk"]["trace"], "-o", "-",
@@ -478,7 +481,7 @@ class TimelineAndPageTest(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("--bin-dir", "--tool", "--recorder-dir", "--crashing"):
+    for option in ("--bin-dir", "--tool", "--recorder-dir", "--misbehaving"):
         parser.add_argument(option, required=True)
     parser.add_argument("--screenshots", help="where to leave the screenshots")
     ARGS = parser.parse_args()

@@ -131,8 +131,8 @@ class EndingsTest(unittest.TestCase):
              r"^Failed: the library refused to move the wheel to position 1 "
              r"\(move_zelm returned -7\)$"),
             (self.stopped, NOT_PASSED,
-             r"^The run was stopped while the wheel was homing, \d+ ms into the "
-             r"wait; the program reported no failure$"),
+             r"^The run was stopped during homing, \d+ ms into it; the program "
+             r"reported no failure$"),
             (self.no_library, NOT_PASSED,
              r"^The recorder could not use the real library: library '.*missing\.so' "
              r"cannot load: .*No such file or directory$"),
@@ -159,8 +159,7 @@ class EndingsTest(unittest.TestCase):
         result = tool("scenario", self.stopped)
         self.assertEqual(result.returncode, 0)
         self.assertRegex(result.stderr, r"^zelm-trace: '.*': line \d+: the recorded run "
-                                        r"ends there \(the run was stopped while the "
-                                        r"wheel was homing")
+                                        r"ends there \(the run was stopped during homing")
         work = Path(self.work.name)
         started = time.monotonic()
         replayed = replay(work, result.stdout)
