@@ -106,20 +106,20 @@ class element {
 class svg_text {
  public:
   void open(const element &tag) {
-    line(tag.start() + ">");
+    write(tag.start() + ">");
     open_.push_back(tag.name());
   }
   void close() {
     const std::string name = open_.back();
     open_.pop_back();
-    line("</" + name + ">");
+    write("</" + name + ">");
   }
-  void put(const element &tag) { line(tag.start() + " />"); }
+  void put(const element &tag) { write(tag.start() + " />"); }
   // `plain` is plain text; entities are put in here.
   void text(const element &tag, std::string_view plain) {
-    line(tag.start() + ">" + entities(plain) + "</" + tag.name() + ">");
+    write(tag.start() + ">" + entities(plain) + "</" + tag.name() + ">");
   }
-  void line(const std::string &text) {
+  void write(const std::string &text) {
     out_.append(open_.size() * 2, ' ');
     out_ += text;
     out_ += '\n';
@@ -365,13 +365,13 @@ element rect_in_row(span along, int top, int height) {
   return out;
 }
 
-// Items of one pixel or less that start on the pixel of the last one drawn
-// add nothing to see: a run of thousands of short moves stays bounded.
+// Items no wider than a column that start in the column of the last one
+// drawn add nothing to see: a run of thousands of short moves stays bounded.
 class pixel_filter {
  public:
   bool shows(span along) {
-    const std::int64_t pixel = along.from / 10;
-    if (along.to - along.from < 10 && pixel == last_) return false;
+    const std::int64_t pixel = along.from / tenths(column_px);
+    if (along.to - along.from < tenths(column_px) && pixel == last_) return false;
     last_ = pixel;
     return true;
   }
@@ -470,7 +470,8 @@ void picture::add_block(const std::vector<std::string> &pieces, int font_px, boo
       lines.back() += " \u00b7 " + text;
       continue;
     }
-    for (std::string &line : wrapped(text, room)) lines.push_back(std::move(line));
+    const std::vector<std::string> broken = wrapped(text, room);
+    lines.insert(lines.end(), broken.begin(), broken.end());
   }
   std::string block = tag.start() + ">";
   for (const std::string &line : lines) {
@@ -598,7 +599,7 @@ void picture::lay_out_rows() {
 
 void picture::draw_heading_and_legend() {
   out_.open(element("g").set("id", "heading"));
-  for (const std::string &block : heading_) out_.line(block);
+  for (const std::string &block : heading_) out_.write(block);
   out_.close();
   out_.open(element("g").set("id", "legend"));
   out_.put(element("rect")
@@ -607,7 +608,7 @@ void picture::draw_heading_and_legend() {
                .at("width", tenths(picture_width - 8))
                .at("height", tenths(legend_bottom_ - legend_top_ + 2))
                .set("fill", "#f5f7f9"));
-  for (const std::string &each : legend_) out_.line(each);
+  for (const std::string &each : legend_) out_.write(each);
   out_.close();
 }
 
@@ -616,13 +617,11 @@ void picture::draw_position_axis() {
   const position_axis &axis = *position_;
   out_.open(element("g").set("id", "position-axis").set("font-size", "11"));
   const int range = axis.highest() - axis.lowest();
-  int step = 50000;
-  for (const int each : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000}) {
-    if (range / each <= 10) {
-      step = each;
-      break;
-    }
-  }
+  static constexpr int steps[] = {1,   2,    5,    10,   20,   50,    100,
+                                  200, 500, 1000, 2000, 5000, 10000, 20000};
+  const auto *fits = std::find_if(std::begin(steps), std::end(steps),
+                                  [&](int step) { return range / step <= 10; });
+  const int step = fits != std::end(steps) ? *fits : 50000;
   std::vector<int> labelled = {axis.lowest()};
   int first = axis.lowest() / step * step;
   if (first <= axis.lowest()) first += step;
@@ -960,8 +959,8 @@ std::string picture::draw() {
                 .set("font-family", "sans-serif")
                 .set("font-size", "12")
                 .set("fill", ink_colour));
-  out_.line("<title>" + markup(title_) + "</title>");
-  out_.line("<desc>" + markup(run_.outcome.verdict) + "</desc>");
+  out_.write("<title>" + markup(title_) + "</title>");
+  out_.write("<desc>" + markup(run_.outcome.verdict) + "</desc>");
   out_.put(element("rect").set("width", width).set("height", height).set("fill", "#ffffff"));
   draw_heading_and_legend();
   draw_position_axis();
