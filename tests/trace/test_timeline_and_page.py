@@ -2,10 +2,10 @@
 homing that never ends (the program with a 200 ms limit gives up), a
 refused move, a run stopped by SIGINT during homing, a library of the
 tests' own that crashes in its first move behind the recorder, and a run
-of an hour (a trace written at the program's times: long_trace.py). Each picture is read
-by an XML parser; each page is read back by zelm-trace and shown in a
-headless browser: the DOM it built, the picture's labels as it lays them
-out, a screenshot. Without a browser (chromium on PATH, or CHROMIUM) the
+of an hour (a trace written at the program's times: long_trace.py). Each
+picture is read by an XML parser; each page is read back by zelm-trace and
+shown in a headless browser: the DOM it built, the picture's labels as it
+lays them out, a screenshot. Without a browser (chromium on PATH, or CHROMIUM) the
 rest runs and the test ends as skipped (77).
 
   test_timeline_and_page.py --bin-dir DIR --tool ZELM_TRACE --recorder-dir DIR
@@ -68,7 +68,7 @@ LEGEND = ["position read", "move target", "wait, from its call to its end", "hom
 # The verdict's background on the page, by how the run ended.
 VERDICT_COLOURS = {"passed": (0xe8, 0xf5, 0xe9), "failed": (0xfd, 0xec, 0xea),
                    "gave-up": (0xfd, 0xec, 0xea), "crashed": (0xfd, 0xec, 0xea),
-                   "stopped": (0xff, 0xf4, 0xe0), "cut-short": (0xff, 0xf4, 0xe0)}
+                   "stopped": (0xff, 0xf4, 0xe0)}
 
 
 def environment(**settings):
@@ -280,8 +280,9 @@ class TimelineAndPageTest(unittest.TestCase):
         desk, desk_run = simulated(work, "desk")
         refused, refused_run = simulated(work, "refused", {"results": {"move_zelm": {"3": 7}}})
         crash = work / "crash.trace"
-        crash_run = start(LD_LIBRARY_PATH=ARGS.recorder_dir, ZELM_RECORD_LIBRARY=ARGS.misbehaving,
-                          ZELM_RECORD_TRACE=crash, ZELM_TEST_MISDEED="move_zelm segv")
+        crash_run = start(LD_LIBRARY_PATH=ARGS.recorder_dir,
+                          ZELM_RECORD_LIBRARY=ARGS.misbehaving, ZELM_RECORD_TRACE=crash,
+                          ZELM_TEST_MISDEED="move_zelm segv")
         stopped, stopped_run = simulated(work, "stopped", {"motion": {"homing_ms": 5000}})
         deadline = time.monotonic() + 30
         while "home_zelm(" not in (stopped.read_text() if stopped.exists() else ""):
@@ -321,9 +322,11 @@ class TimelineAndPageTest(unittest.TestCase):
                 trace_lines = run["trace"].read_text().splitlines()
 
                 def text(id_):
-                    return " ".join(t.text for t in root.find(f".//*[@id='{id_}']").iter(f"{SVG}tspan"))
+                    lines = root.find(f".//*[@id='{id_}']").iter(f"{SVG}tspan")
+                    return " ".join(line.text for line in lines)
 
-                self.assertEqual(root.find(f"{SVG}title").text, f"zelm-exerciser run: {run['trace']}")
+                self.assertEqual(root.find(f"{SVG}title").text,
+                                 f"zelm-exerciser run: {run['trace']}")
                 self.assertIn(f"run of {shown_date(run['trace'])}", text("facts"))
                 self.assertRegex(text("facts"), r"^wheel (ZW-2408-0117|MIS-1), ")
                 self.assertRegex(text("verdict"), f"^{verdict}$")
@@ -371,7 +374,8 @@ class TimelineAndPageTest(unittest.TestCase):
                          f"zelm-exerciser run: {shown}")
         document = dom_reader(page.read_text(encoding="utf-8")).root
         self.assertIn(f"'{shown}'", document.one("p", class_="sub").text())
-        self.assertEqual(document.one("svg").one("title").text(), f"zelm-exerciser run: {shown}")
+        self.assertEqual(document.one("svg").one("title").text(),
+                         f"zelm-exerciser run: {shown}")
 
     def test_counts_and_times_in_words(self):
         # A wait of exactly 1.25 s: half up, whatever a platform's printf
@@ -475,8 +479,9 @@ class TimelineAndPageTest(unittest.TestCase):
                 # The heading's band: the page's text and its verdict's colour.
                 seen = colours(*png_rows(shots / f"{name}.png", 320))
                 self.assertGreater(len(seen), 20)
-                self.assertTrue(any(all(abs(a - b) <= 2 for a, b in zip(c, VERDICT_COLOURS[kind]))
-                                    for c in seen))
+                expected = VERDICT_COLOURS[kind]
+                self.assertTrue(any(all(abs(a - b) <= 2 for a, b in zip(colour, expected))
+                                    for colour in seen))
 
 
 if __name__ == "__main__":
