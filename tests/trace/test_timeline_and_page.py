@@ -296,7 +296,8 @@ class TimelineAndPageTest(unittest.TestCase):
         for run in (desk_run, refused_run, crash_run, stopped_run, stuck_run):
             run.wait(timeout=120)
         assert stopped_run.returncode == -signal.SIGINT, stopped_run.returncode
-        assert crash_run.returncode < 0, crash_run.returncode
+        # Killed by the signal; under AddressSanitizer, ended by its report.
+        assert crash_run.returncode != 0, crash_run.returncode
 
         cls.runs = {}
         for name, trace in (("desk", desk), ("stuck", stuck), ("refused", refused),
