@@ -32,16 +32,32 @@ const char *result_word(check_result result) {
   return "";
 }
 
-const char *end_text(const motion &done) {
+std::string end_text(const motion &done, std::int64_t limit_us) {
   switch (done.end) {
     case motion_end::ended: return done.homing ? "homing cleared" : "moving cleared";
-    case motion_end::gave_up: return "still set at the 60 s limit";
+    case motion_end::gave_up: return "still set at the " + duration_text(limit_us) + " limit";
     case motion_end::read_failed: return "a status read failed";
     case motion_end::stopped: return "the run was stopped";
     case motion_end::crashed: return "the library crashed";
     case motion_end::cut_short: return "the trace ends";
   }
   return "";
+}
+
+// Control bytes as \xHH, so that a text stays one line of the report.
+std::string one_line(const std::string &text) {
+  std::string out;
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x20 || code == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", code);
+      out += escape;
+    } else {
+      out += byte;
+    }
+  }
+  return out;
 }
 
 std::string optional_position(const std::optional<std::int16_t> &position) {
@@ -54,7 +70,8 @@ int report_command(const command_options &options) {
   const reading read = read_run(options.trace, options.run, options.wait_limit_us, false);
   const run_analysis &run = read.run;
   std::string out;
-  out += run.outcome.verdict + "\n";
+  // The verdict may quote what a library said: one line, whatever it holds.
+  out += one_line(run.outcome.verdict) + "\n";
   if (!run.outcome.message.empty())
     out += "The program ended with \"" + run.outcome.message + "\".\n";
   out += "From " + run_text(read) + " of '" + shown_path(options.trace) + "'";
@@ -115,7 +132,7 @@ int report_command(const command_options &options) {
              padded(duration_text(done.duration_us()), 10, true) +
              padded(std::to_string(done.reads), 8, true) +
              (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
-             end_text(done) + "\n";
+             end_text(done, options.wait_limit_us) + "\n";
     }
   }
 

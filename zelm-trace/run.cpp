@@ -183,7 +183,10 @@ void run_analysis::take(const line &read) {
       return;
     case line_kind::pause:
       ++pauses;
-      if (in_wait_) ++motions.back().pauses;
+      // The wait pauses after each read of its loop, the one that found
+      // the flag clear too.
+      if (in_wait_ || pause_ends_wait_) ++motions.back().pauses;
+      pause_ends_wait_ = false;
       return;
     case line_kind::no_library:
       no_library_reason = read.text;
@@ -203,6 +206,7 @@ void run_analysis::take(const line &read) {
       crash_call_ = zelm_trace::call_text(read.call);
       return;
     case line_kind::call:
+      pause_ends_wait_ = false;
       if (call_open_ && open_call_.op == read.call.op) call_open_ = false;
       take_call(read);
       return;
@@ -404,7 +408,13 @@ void run_analysis::take_call(const line &read) {
           current.position_after = made.status.position;
           const std::uint8_t flag =
               current.homing ? made.status.homing : made.status.moving;
-          if (flag == 0) end_motion(motion_end::ended, read.micros);
+          if (flag == 0) {
+            end_motion(motion_end::ended, read.micros);
+            // A read inside the loop is followed by its pause; the first
+            // read of the wait is not.
+            pause_ends_wait_ = current.reads > 1;
+            return;
+          }
         }
         return;
       }

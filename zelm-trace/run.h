@@ -187,6 +187,7 @@ class run_analysis {
   };
   stage stage_ = stage::start;
   bool in_wait_ = false;
+  bool pause_ends_wait_ = false;  // the next pause is the ended wait's last
   zelm_trace::call open_call_;  // the last named; not yet returned while
   bool call_open_ = false;      // this is set
   std::uint64_t open_call_line_ = 0;

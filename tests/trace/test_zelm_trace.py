@@ -150,7 +150,8 @@ class EndingsTest(unittest.TestCase):
                       tool("report", self.failing).stdout.splitlines()[1])
         stopped_after_ms = int(re.search(r"(\d+) ms into",
                                          tool("report", self.stopped).stdout)[1])
-        self.assertGreaterEqual(stopped_after_ms, 500)
+        # The last read may come up to a poll before the signal.
+        self.assertGreaterEqual(stopped_after_ms, 500 - 20)
         self.assertLess(stopped_after_ms, 500 + 1000)
 
     def test_the_scenario_replays_the_run_and_no_more(self):
