@@ -122,7 +122,7 @@ std::string motion_ending(const motion &done, std::int64_t wait_limit_us) {
       return "arrived";
     case motion_end::gave_up:
       return std::string(done.homing ? "still homing" : "still moving") + " at the " +
-             duration_text(wait_limit_us) + " limit";
+             limit_text(wait_limit_us) + " limit";
     case motion_end::read_failed: return "a status read failed";
     case motion_end::stopped: return "the run was stopped";
     case motion_end::crashed: return "the library crashed";

@@ -35,7 +35,7 @@ const char *result_word(check_result result) {
 std::string end_text(const motion &done, std::int64_t limit_us) {
   switch (done.end) {
     case motion_end::ended: return done.homing ? "homing cleared" : "moving cleared";
-    case motion_end::gave_up: return "still set at the " + duration_text(limit_us) + " limit";
+    case motion_end::gave_up: return "still set at the " + limit_text(limit_us) + " limit";
     case motion_end::read_failed: return "a status read failed";
     case motion_end::stopped: return "the run was stopped";
     case motion_end::crashed: return "the library crashed";

@@ -123,6 +123,12 @@ std::string duration_text(std::int64_t us) {
   return text;
 }
 
+std::string limit_text(std::int64_t us) {
+  if (us >= 1'000'000 && us % 1'000'000 == 0) return std::to_string(us / 1'000'000) + " s";
+  if (us < 1'000'000 && us % 1000 == 0) return std::to_string(us / 1000) + " ms";
+  return duration_text(us);
+}
+
 std::int16_t run_analysis::filter_count() const {
   if (reread) return reread->filter_count;
   if (description) return description->filter_count;
@@ -359,9 +365,9 @@ void run_analysis::take_call(const line &read) {
         gave_up.verdict =
             current.homing
                 ? "Failed: the wheel did not finish homing within " +
-                      duration_text(wait_limit_us_)
+                      limit_text(wait_limit_us_)
                 : "Failed: the wheel did not reach " + position_text(current.target) +
-                      " within " + duration_text(wait_limit_us_);
+                      " within " + limit_text(wait_limit_us_);
         gave_up.verdict += " (" + gave_up.detail + ")";
         failure_ = gave_up;
       }
@@ -623,7 +629,7 @@ void run_analysis::make_checks() {
 
   check within;
   within.name = "Homing ends within the limit";
-  within.expects = "the homing flag clears within " + duration_text(wait_limit_us_) +
+  within.expects = "the homing flag clears within " + limit_text(wait_limit_us_) +
                    " of home_zelm";
   if (homing == nullptr) {
     within.why = "the run did not home the wheel";
@@ -637,7 +643,7 @@ void run_analysis::make_checks() {
       case motion_end::gave_up:
         within.result = check_result::failed;
         within.why = "the wheel did not finish homing within " +
-                     duration_text(wait_limit_us_);
+                     limit_text(wait_limit_us_);
         break;
       case motion_end::read_failed:
         within.result = check_result::failed;

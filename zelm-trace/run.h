@@ -210,6 +210,8 @@ class run_analysis {
 
 // Durations as a wheel owner reads them: seconds, milliseconds under one.
 std::string duration_text(std::int64_t us);
+// A limit as it was set: "60 s", "200 ms", whole where it is.
+std::string limit_text(std::int64_t us);
 
 }  // namespace ztrace
 
