@@ -35,11 +35,13 @@ A case is a JSON object:
              fragments/name.trace, or {"repeat": [lines], "at_least": N}; a
              line without " -> " is compared with the call, its result and
              any " !! " mark, one with it with the contents too
-  interrupt  {"signal": "SIGINT", "after_call": "home_zelm(wheel) = 0",
-             "delay_s": 0.1}: sends the signal once the trace shows that call
-             (from the start without it), then after the delay (default 0);
-             "after_scenario_open": true instead of after_call waits until
-             the program has the scenario file open (Linux)
+  interrupt  {"signal": "SIGINT", "after_call": "Sleep(10)", "times": 3}:
+             sends the signal once the trace shows that call that many times
+             (default 1; from the start without a call), then after
+             "delay_s" (default 0); "after_scenario_open": true instead of
+             after_call waits until the program has the scenario file open
+             (Linux). A count, not a delay, makes sure of what the run did
+             before the signal however slowly it runs (valgrind)
   exit       the expected exit status: 0 (default), or the name of the signal
              that ended the program, e.g. "SIGINT"
 """
@@ -398,9 +400,11 @@ def interrupt(process, how, trace, scenario):
         def shown():
             return has_open(process, scenario)
     else:
-        awaited = repr(after_call)
+        times = how.get("times", 1)
+        awaited = f"{after_call!r} {times} times"
         def shown():
-            return after_call is None or after_call in traced_calls(trace)
+            return (after_call is None
+                    or traced_calls(trace).count(after_call) >= times)
     deadline = time.monotonic() + RUN_TIMEOUT_S
     while not shown():
         if process.poll() is not None:
