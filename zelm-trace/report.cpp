@@ -67,8 +67,8 @@ std::string optional_position(const std::optional<std::int16_t> &position) {
 }  // namespace
 
 int report_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, options.wait_limit_us, false);
-  const run_analysis &run = read.run;
+  const reading read = read_run(options, false);
+  const run_facts &run = read.run;
   std::string out;
   // The verdict may quote what a library said: one line, whatever it holds.
   out += one_line(run.outcome.verdict) + "\n";

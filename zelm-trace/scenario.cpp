@@ -209,7 +209,7 @@ class scenario_builder final : public line_consumer {
   }
 
   // The scenario, with what the replay cannot give back as recorded.
-  json finish(const run_analysis &run, std::vector<std::string> &warnings) {
+  json finish(const run_facts &run, std::vector<std::string> &warnings) {
     if (found_.waiting) {
       add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
       found_.waiting.reset();
@@ -338,7 +338,7 @@ class scenario_builder final : public line_consumer {
 
 int scenario_command(const command_options &options) {
   scenario_builder builder;
-  reading read = read_run(options.trace, options.run, options.wait_limit_us, false, &builder);
+  reading read = read_run(options, false, &builder);
   std::vector<std::string> warnings = read.warnings;
   const json scenario = builder.finish(read.run, warnings);
   std::string text = scenario.dump(1) + "\n";
