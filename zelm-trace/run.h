@@ -125,6 +125,7 @@ struct run_facts {
   std::uint64_t calls = 0;
   std::uint64_t status_reads = 0;
   std::uint64_t pauses = 0;  // traced pauses
+  bool recorded = false;     // the recorder's trace (calls named before)
   // The limit of the program that made the run, on every status wait.
   std::int64_t wait_limit_us = default_wait_limit_us;
 
@@ -145,14 +146,12 @@ struct run_facts {
 
   // ---- The wheel -----------------------------------------------------------------
   std::vector<zelm_trace::device> devices;  // the first list
+  bool devices_cut = false;
   std::optional<wheel_status> first_status;
   std::optional<wheel_description> description;  // the first read
   std::optional<wheel_description> reread;       // the one after homing
   std::optional<wheel_name_table> wheel_names;
   std::array<std::optional<filter_name_table>, ZELM_WHEEL_LETTERS> filter_names;
-  bool devices_cut = false;
-
-  bool recorded = false;  // the recorder's trace (calls named before)
 
   [[nodiscard]] bool passed() const {
     return outcome.kind == ending_kind::passed;
