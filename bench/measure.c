@@ -2,7 +2,6 @@
    and system seconds, its peak memory in KiB and its exit status. Started
    from this small process, the command's peak is its own, not that of a
    large process that started it. */
-#define _DEFAULT_SOURCE /* wait4 */  /* NOLINT(bugprone-reserved-identifier): the C library's own switch */
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>

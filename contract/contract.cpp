@@ -29,18 +29,18 @@ const char *contract::wheel_fault(wheel_handle wheel) const {
 
 const char *contract::record_fault(wheel_handle wheel,
                                    const void *record) const {
-  const char *fault = wheel_fault(wheel);
-  if (fault == nullptr && record == nullptr) return reason::null_record;
-  return fault;
+  const char *wheel_reason = wheel_fault(wheel);
+  if (wheel_reason == nullptr && record == nullptr) return reason::null_record;
+  return wheel_reason;
 }
 
 const char *contract::move_fault(wheel_handle wheel,
                                  std::int32_t position) const {
-  const char *fault = wheel_fault(wheel);
-  if (fault == nullptr && filter_count_ &&
+  const char *wheel_reason = wheel_fault(wheel);
+  if (wheel_reason == nullptr && filter_count_ &&
       (position < 1 || position > *filter_count_))
     return reason::position_out_of_range;
-  return fault;
+  return wheel_reason;
 }
 
 const char *contract::free_fault(const wheel_info *head) const {

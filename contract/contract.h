@@ -102,8 +102,8 @@ const char *contract::fault(values... arguments) const {
   } else if constexpr (op == zelm_operation_wheels_free_enumeration) {
     return free_fault(std::get<0>(given));
   } else if constexpr (op == zelm_operation_open_zelm) {
-    const char *const freed = list_fault();
-    return freed != nullptr ? freed : serial_fault(std::get<2>(given));
+    const char *const list_reason = list_fault();
+    return list_reason != nullptr ? list_reason : serial_fault(std::get<2>(given));
   } else if constexpr (op == zelm_operation_exit_zelm) {
     return list_fault();
   } else if constexpr (op == zelm_operation_move_zelm) {

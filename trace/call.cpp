@@ -94,15 +94,15 @@ template <typename result, typename... parameters>
 struct shape_of<result(parameters...)> {
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as the list spells them
   static operation_shape make(const char *name, const char *argument_list) {
-    operation_shape shape;
-    shape.name = name;
-    shape.result = result_of<result>::kind;
-    if (shape.result == result_kind::list)
-      shape.contents = contents_kind::device_list;
+    operation_shape made;
+    made.name = name;
+    made.result = result_of<result>::kind;
+    if (made.result == result_kind::list)
+      made.contents = contents_kind::device_list;
     const auto names = names_in(argument_list);
     std::size_t at = 0;
-    (add<parameters>(shape, names[at++]), ...);
-    return shape;
+    (add<parameters>(made, names[at++]), ...);
+    return made;
   }
 
   template <typename type>

@@ -131,34 +131,34 @@ void show_slots(call &into, const char (&names)[slots][ZELM_NAME_SLOT_SIZE]) {
 // argument: show_outcome shows it.
 template <typename namer>
 void name_argument(call &made, const namer &names, wheel_handle wheel) {
-  argument &shown = made.arguments[made.argument_count++];
-  shown.kind = argument_kind::handle;
-  shown.handle = names.name_of(wheel);
+  argument &added = made.arguments[made.argument_count++];
+  added.kind = argument_kind::handle;
+  added.handle = names.name_of(wheel);
 }
 template <typename namer>
 void name_argument(call &made, const namer &names, wheel_info *entry) {
-  argument &shown = made.arguments[made.argument_count++];
-  shown.kind = argument_kind::list;
-  shown.list = names.name_of(entry);
+  argument &added = made.arguments[made.argument_count++];
+  added.kind = argument_kind::list;
+  added.list = names.name_of(entry);
 }
 template <typename namer>
 void name_argument(call &made, const namer &names, const wchar_t *serial) {
-  argument &shown = made.arguments[made.argument_count++];
-  shown.kind = argument_kind::serial;
+  argument &added = made.arguments[made.argument_count++];
+  added.kind = argument_kind::serial;
   if (!names.serial_readable())
-    shown.serial = serial_shown::unread;
+    added.serial = serial_shown::unread;
   else if (serial == nullptr)
-    shown.serial = serial_shown::null;
+    added.serial = serial_shown::null;
   else {
-    shown.serial = serial_shown::text;
+    added.serial = serial_shown::text;
     made.serial = serial_from(serial);
   }
 }
 template <typename namer, typename number>
 void name_number(call &made, argument_kind kind, number value) {
-  argument &shown = made.arguments[made.argument_count++];
-  shown.kind = kind;
-  shown.number = value;
+  argument &added = made.arguments[made.argument_count++];
+  added.kind = kind;
+  added.number = value;
 }
 template <typename namer>
 void name_argument(call &made, const namer & /*names*/, std::uint16_t word) {
@@ -190,15 +190,21 @@ inline void show_result(call &made, wheel_info *head) {
   made.null_result = head == nullptr;
   show_devices(made, head);
 }
+// wheel_handle is the pointer itself: const, it would be a const pointer.
+// cppcheck-suppress constParameter
 inline void show_result(call &made, wheel_handle wheel) {
   made.null_result = wheel == nullptr;
 }
 inline void show_result(call &made, std::int32_t value) { made.value = value; }
 
+// The records as the calls pass them: a pointer to const would lose to the
+// catch-all below, and the record would go unshown.
+// cppcheck-suppress constParameter
 inline void show_record(call &made, wheel_status *status) {
   made.has_contents = status != nullptr && made.value >= 0;
   if (made.has_contents) made.status = *status;
 }
+// cppcheck-suppress constParameter ; as the status record above
 inline void show_record(call &made, wheel_description *description) {
   made.has_contents = description != nullptr && made.value >= 0;
   if (made.has_contents) made.description = *description;

@@ -146,21 +146,21 @@ std::string_view reader::without_line_end(std::string_view text) {
 const line *reader::next() {
   while (next_text()) {
     ++number_;
-    const std::string_view text = without_line_end(text_);
+    const std::string_view content = without_line_end(text_);
     const line *read = nullptr;
     if (cut_line_ == number_) {
       // What the writer had written of its last line may still read whole.
       try {
-        read = parsed(text);
+        read = parsed(content);
       } catch (const trace_error &) {
         // A file of one unfinished line is no trace at all.
         if (number_ == 1) throw;
         return nullptr;
       }
     } else {
-      read = parsed(text);
+      read = parsed(content);
     }
-    line_text_ = text;
+    line_text_ = content;
     if (read->kind == line_kind::header) {
       if (seen_line_) ++run_;
       shared_ = read->header.shared;

@@ -93,16 +93,16 @@ void trace_packer::restart() {
 }
 
 void trace_packer::deflate(const char *bytes, std::size_t size, bool last) {
-  z_stream &z = stream_->z;
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
-  z.avail_in = static_cast<uInt>(size);
+  z_stream &packing = stream_->z;
+  packing.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
+  packing.avail_in = static_cast<uInt>(size);
   char out[16384];
   do {
-    z.next_out = reinterpret_cast<Bytef *>(out);
-    z.avail_out = sizeof out;
-    ::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-    compressed_.append(out, sizeof out - z.avail_out);
-  } while (z.avail_out == 0 || (last && z.avail_in > 0));
+    packing.next_out = reinterpret_cast<Bytef *>(out);
+    packing.avail_out = sizeof out;
+    ::deflate(&packing, last ? Z_FINISH : Z_NO_FLUSH);
+    compressed_.append(out, sizeof out - packing.avail_out);
+  } while (packing.avail_out == 0 || (last && packing.avail_in > 0));
 }
 
 void trace_packer::add_line(std::string_view text) {
@@ -141,85 +141,96 @@ page_source::~page_source() { inflateEnd(&stream_->z); }
 // Decodes more of the element's base64 into compressed_; false at its end.
 bool page_source::more_base64() {
   for (;;) {
-    if (pending_.empty()) {
-      char block[65536];
-      const std::size_t got = rest_.read(block, sizeof block);
-      if (got == 0) {
-        if (state_ == state::searching)
-          throw std::runtime_error("a page that carries no trace");
-        broken("it ends early");
-      }
-      pending_.assign(block, got);
-    }
-    if (state_ == state::searching) {
-      const std::size_t found = pending_.find(embedded_start);
-      if (found == std::string::npos) {
-        // Keep what may be the marker's start, and read on.
-        const std::size_t keep =
-            std::min(pending_.size(), embedded_start.size() - 1);
-        std::string tail = pending_.substr(pending_.size() - keep);
-        char block[65536];
-        const std::size_t got = rest_.read(block, sizeof block);
-        if (got == 0) throw std::runtime_error("a page that carries no trace");
-        pending_ = tail + std::string(block, got);
-        continue;
-      }
-      pending_.erase(0, found + embedded_start.size());
-      state_ = state::opening;
-    }
-    if (state_ == state::opening) {
-      const std::size_t close = pending_.find('>');
-      if (close == std::string::npos) {
-        pending_.clear();
-        continue;
-      }
-      pending_.erase(0, close + 1);
-      state_ = state::inside;
-    }
+    if (pending_.empty()) read_page();
+    if (state_ == state::searching && !find_element()) continue;
+    if (state_ == state::opening && !skip_start_tag()) continue;
     if (state_ == state::inside) {
       const std::size_t before = compressed_.size();
-      std::size_t at = 0;
-      for (; at < pending_.size(); ++at) {
-        const char digit = pending_[at];
-        if (digit == '<') {
-          state_ = state::done;
-          break;
-        }
-        if (digit == '=' || digit == '\n' || digit == '\r' || digit == ' ') continue;
-        const int value = base64_value(digit);
-        if (value < 0) broken("a byte that is not base64");
-        quad_ = quad_ << 6U | static_cast<unsigned>(value);
-        quad_bits_ += 6;
-        if (quad_bits_ >= 8) {
-          quad_bits_ -= 8;
-          compressed_ += static_cast<char>((quad_ >> quad_bits_) & 0xFFU);
-        }
-      }
-      pending_.erase(0, at);
+      decode_pending();
       if (compressed_.size() > before) return true;
-      if (state_ == state::done) return false;
     }
     if (state_ == state::done) return false;
   }
 }
 
+// The page's next bytes into pending_; its end is early wherever it comes.
+void page_source::read_page() {
+  char block[65536];
+  const std::size_t got = rest_.read(block, sizeof block);
+  if (got == 0) {
+    if (state_ == state::searching) throw std::runtime_error("a page that carries no trace");
+    broken("it ends early");
+  }
+  pending_.assign(block, got);
+}
+
+// Past the element's name; false while it is not in the bytes read so far.
+bool page_source::find_element() {
+  const std::size_t found = pending_.find(embedded_start);
+  if (found == std::string::npos) {
+    // Keep what may be the marker's start, and read on.
+    const std::size_t keep = std::min(pending_.size(), embedded_start.size() - 1);
+    const std::string tail = pending_.substr(pending_.size() - keep);
+    read_page();
+    pending_.insert(0, tail);
+    return false;
+  }
+  pending_.erase(0, found + embedded_start.size());
+  state_ = state::opening;
+  return true;
+}
+
+// Past the rest of its start tag; false while its end is not read yet.
+bool page_source::skip_start_tag() {
+  const std::size_t close = pending_.find('>');
+  if (close == std::string::npos) {
+    pending_.clear();
+    return false;
+  }
+  pending_.erase(0, close + 1);
+  state_ = state::inside;
+  return true;
+}
+
+// The element's base64 read so far, up to its end tag, into bytes.
+void page_source::decode_pending() {
+  std::size_t at = 0;
+  for (; at < pending_.size(); ++at) {
+    const char digit = pending_[at];
+    if (digit == '<') {
+      state_ = state::done;
+      break;
+    }
+    if (digit == '=' || digit == '\n' || digit == '\r' || digit == ' ') continue;
+    const int value = base64_value(digit);
+    if (value < 0) broken("a byte that is not base64");
+    quad_ = quad_ << 6U | static_cast<unsigned>(value);
+    quad_bits_ += 6;
+    if (quad_bits_ >= 8) {
+      quad_bits_ -= 8;
+      compressed_ += static_cast<char>((quad_ >> quad_bits_) & 0xFFU);
+    }
+  }
+  pending_.erase(0, at);
+}
+
 std::size_t page_source::read(char *into, std::size_t room) {
-  z_stream &z = stream_->z;
+  z_stream &unpacking = stream_->z;
   while (!inflated_all_) {
     if (compressed_at_ == compressed_.size()) {
       compressed_.clear();
       compressed_at_ = 0;
       if (!more_base64()) broken("it ends early");
     }
-    z.next_in = reinterpret_cast<Bytef *>(compressed_.data() + compressed_at_);
-    z.avail_in = static_cast<uInt>(compressed_.size() - compressed_at_);
-    z.next_out = reinterpret_cast<Bytef *>(into);
-    z.avail_out = static_cast<uInt>(room);
-    const int status = inflate(&z, Z_NO_FLUSH);
-    compressed_at_ = compressed_.size() - z.avail_in;
+    unpacking.next_in = reinterpret_cast<Bytef *>(compressed_.data() + compressed_at_);
+    unpacking.avail_in = static_cast<uInt>(compressed_.size() - compressed_at_);
+    unpacking.next_out = reinterpret_cast<Bytef *>(into);
+    unpacking.avail_out = static_cast<uInt>(room);
+    const int status = inflate(&unpacking, Z_NO_FLUSH);
+    compressed_at_ = compressed_.size() - unpacking.avail_in;
     if (status == Z_STREAM_END) inflated_all_ = true;
     else if (status != Z_OK && status != Z_BUF_ERROR) broken("it does not unpack");
-    const std::size_t got = room - z.avail_out;
+    const std::size_t got = room - unpacking.avail_out;
     if (got > 0) return got;
   }
   return 0;

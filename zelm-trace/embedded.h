@@ -57,6 +57,10 @@ class page_source final : public zelm_trace::byte_source {
  private:
   struct stream;
   bool more_base64();
+  void read_page();
+  bool find_element();
+  bool skip_start_tag();
+  void decode_pending();
 
   std::string pending_;  // page bytes read, not yet looked at
   zelm_trace::byte_source &rest_;

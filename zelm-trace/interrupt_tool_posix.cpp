@@ -28,7 +28,7 @@ void watch_interrupts() {
       continue;
     sigaction(signal_number, &action, nullptr);
   }
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
 }  // namespace ztrace

@@ -21,18 +21,19 @@ int run(int (*command)(const command_options &), const command_options &options)
   try {
     return command(options);
   } catch (const ztrace::read_error &error) {
-    std::fprintf(stderr, "zelm-trace: '%s': %s\n",
-                 ztrace::shown_path(options.trace).c_str(), error.what());
+    static_cast<void>(std::fprintf(stderr, "zelm-trace: '%s': %s\n",
+                                   ztrace::shown_path(options.trace).c_str(), error.what()));
   } catch (const ztrace::file_error &error) {
     const std::string named =
         options.output == "-" ? "standard output" : ztrace::shown_path(options.output);
-    std::fprintf(stderr, "zelm-trace: '%s': %s\n", named.c_str(), error.what());
+    static_cast<void>(
+        std::fprintf(stderr, "zelm-trace: '%s': %s\n", named.c_str(), error.what()));
   } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "zelm-trace: '%s': too large to hold in memory\n",
-                 ztrace::shown_path(options.trace).c_str());
+    static_cast<void>(std::fprintf(stderr, "zelm-trace: '%s': too large to hold in memory\n",
+                                   ztrace::shown_path(options.trace).c_str()));
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "zelm-trace: '%s': %s\n",
-                 ztrace::shown_path(options.trace).c_str(), error.what());
+    static_cast<void>(std::fprintf(stderr, "zelm-trace: '%s': %s\n",
+                                   ztrace::shown_path(options.trace).c_str(), error.what()));
   }
   return ztrace::exit_unreadable;
 }
@@ -100,8 +101,15 @@ int command_line(int argc, char **argv) {
     const int status = app.exit(error);
     return status == 0 ? ztrace::exit_done : ztrace::exit_usage;
   }
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   return run(chosen, options);
+}
+
+// What the command line itself could not get through (memory ran out
+// before a command began): one line, as every other failure.
+int unfinished(const std::exception &error) {
+  static_cast<void>(std::fprintf(stderr, "zelm-trace: %s\n", error.what()));
+  return ztrace::exit_unreadable;
 }
 
 }  // namespace
@@ -110,15 +118,25 @@ int command_line(int argc, char **argv) {
 // The command line as typed, whatever the system's code page: each argument
 // from UTF-16 to UTF-8, which every path is inside zelm-trace.
 int wmain(int argc, wchar_t **wide_argv) {
-  std::vector<std::string> arguments;
-  arguments.reserve(static_cast<std::size_t>(argc));
-  for (int index = 0; index < argc; ++index)
-    arguments.push_back(ztrace::utf8_of(wide_argv[index]));
-  std::vector<char *> argv;
-  for (std::string &argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  return command_line(argc, argv.data());
+  try {
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int index = 0; index < argc; ++index)
+      arguments.push_back(ztrace::utf8_of(wide_argv[index]));
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return command_line(argc, argv.data());
+  } catch (const std::exception &error) {
+    return unfinished(error);
+  }
 }
 #else
-int main(int argc, char **argv) { return command_line(argc, argv); }
+int main(int argc, char **argv) {
+  try {
+    return command_line(argc, argv);
+  } catch (const std::exception &error) {
+    return unfinished(error);
+  }
+}
 #endif

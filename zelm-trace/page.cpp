@@ -190,7 +190,7 @@ class page {
 };
 
 void heading(page &out, const reading &read, const std::string &trace_name) {
-  const run_analysis &run = read.run;
+  const run_facts &run = read.run;
   out.line("<header>");
   std::string sub = "From " + run_text(read) + " of the trace '" + trace_name + "'";
   if (run.header) sub += ", " + date_shown(run.header->date);
@@ -207,7 +207,7 @@ void heading(page &out, const reading &read, const std::string &trace_name) {
   out.line("</header>");
 }
 
-void wheel_section(page &out, const run_analysis &run) {
+void wheel_section(page &out, const run_facts &run) {
   out.line("<section id=\"wheel\">\n<h2>The wheel</h2>");
   if (run.devices.empty()) {
     out.line(run.no_library_reason.empty()
@@ -260,7 +260,7 @@ void wheel_section(page &out, const run_analysis &run) {
 }
 
 void run_section(page &out, const reading &read, const std::string &trace_name) {
-  const run_analysis &run = read.run;
+  const run_facts &run = read.run;
   out.line("<section id=\"run\">\n<h2>The run</h2>\n<table class=\"facts\">");
   if (run.header) {
     const zelm_trace::run_header &header = *run.header;
@@ -290,7 +290,7 @@ void run_section(page &out, const reading &read, const std::string &trace_name) 
   out.line("</table>\n</section>");
 }
 
-void checks_section(page &out, const run_analysis &run) {
+void checks_section(page &out, const run_facts &run) {
   out.line("<section id=\"checks\">\n<h2>Checks</h2>");
   out.line("<table>\n<thead><tr><th>Result</th><th>Check</th><th>What the trace showed</th>"
            "</tr></thead>\n<tbody>");
@@ -315,7 +315,7 @@ void checks_section(page &out, const run_analysis &run) {
   out.line("</section>");
 }
 
-void motions_section(page &out, const run_analysis &run) {
+void motions_section(page &out, const run_facts &run) {
   out.line("<section id=\"motions\">\n<h2>Homing and moves</h2>");
   if (run.motions.empty()) {
     out.line("<p class=\"muted\">The run neither homed nor moved the wheel.</p>\n</section>");
@@ -341,14 +341,14 @@ void motions_section(page &out, const run_analysis &run) {
              duration_text(done.duration_us()) + "</td><td class=\"n\">" +
              std::to_string(done.reads) + "</td>" +
              (pauses ? "<td class=\"n\">" + std::to_string(done.pauses) + "</td>" : "") +
-             "<td>" + motion_ending(done, run.wait_limit_us()) + "</td></tr>");
+             "<td>" + motion_ending(done, run.wait_limit_us) + "</td></tr>");
   }
   out.line("</tbody>\n</table>\n</section>");
 }
 
 // One table: each wheel's name, then its filters' names, as the program
 // lists them.
-void names_section(page &out, const run_analysis &run) {
+void names_section(page &out, const run_facts &run) {
   out.line("<section id=\"names\">\n<h2>Wheel and filter names</h2>");
   bool any_filters = false;
   for (const auto &table : run.filter_names) any_filters = any_filters || table.has_value();
@@ -385,7 +385,7 @@ void names_section(page &out, const run_analysis &run) {
   out.line("</tbody>\n</table>\n</section>");
 }
 
-void calls_section(page &out, const run_analysis &run) {
+void calls_section(page &out, const run_facts &run) {
   out.line("<section id=\"calls\">\n<h2>Calls</h2>\n<details>");
   out.line("<summary>" + plural(run.calls, "call", "calls") + " in " +
            plural(run.rows.size(), "row", "rows") +
@@ -431,7 +431,7 @@ void trace_section(page &out, const reading &read) {
 }  // namespace
 
 std::string page_html(const reading &read, const std::string &trace_name) {
-  const run_analysis &run = read.run;
+  const run_facts &run = read.run;
   page out;
   out.line("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">");
   out.line(R"(<meta name="viewport" content="width=device-width, initial-scale=1">)");
@@ -457,7 +457,7 @@ std::string page_html(const reading &read, const std::string &trace_name) {
 }
 
 int page_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, options.wait_limit_us, true);
+  const reading read = read_run(options, true);
   const std::string html = page_html(read, shown_path(options.trace));
   note_runs(options, read, read.warnings);
   write_output(options, read, html);

@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "commands.h"
 #include "embedded.h"
 #include "reader.h"
 
@@ -60,21 +62,17 @@ std::string mixed(const zelm_trace::run_header &before,
          ": their lines cannot be told apart";
 }
 
-}  // namespace
-
-reading read_run(const std::string &path, std::uint64_t wanted,
-                 std::int64_t wait_limit_us, bool pack, line_consumer *also) {
-  reading out;
-  std::optional<input_file> file;
+// The trace's file, open; its errors as the trace's.
+void open_trace(std::optional<input_file> &file, const std::string &path) {
   try {
     file.emplace(path);
   } catch (const file_error &error) {
     throw read_error(error.what());
   }
-  out.input = file->identity();
-  file_source bytes(*file);
+}
 
-  // A page this tool made carries its trace: read that.
+// The first bytes of the file, as many as tell a page from a trace.
+std::string first_bytes(zelm_trace::byte_source &bytes) {
   std::string start;
   start.resize(64);
   std::size_t got = 0;
@@ -88,6 +86,125 @@ reading read_run(const std::string &path, std::uint64_t wanted,
     throw read_error(error.what());
   }
   start.resize(got);
+  return start;
+}
+
+// Which of the file's runs is analysed, and whether another writer's lines
+// are mixed into it.
+class run_chooser {
+ public:
+  explicit run_chooser(std::uint64_t wanted) : wanted_(wanted) {}
+
+  // The line `read` of the run numbered `run`; true where it begins the run
+  // chosen so far (0 asks for the last: each run replaces the one before).
+  bool begins_chosen(const zelm_trace::line &read, std::uint64_t run) {
+    bool begins = false;
+    if (run != runs_) {
+      runs_ = run;
+      previous_header_ = current_header_;
+      current_header_.reset();
+      // Its header says another writer had the file open: the lines of the
+      // two cannot be told apart.
+      const bool shared = read.kind == zelm_trace::line_kind::header &&
+                          read.header.shared && previous_header_;
+      analysing_ = wanted_ == 0 || run == wanted_;
+      if (analysing_) {
+        begins = true;
+        chosen_ = run;
+        mixed_run_ = shared ? mixed(*previous_header_, read.header, read.number) : "";
+      } else if (shared && run == wanted_ + 1) {
+        // The run asked for goes on among the next writer's lines.
+        mixed_before_ = mixed(*previous_header_, read.header, read.number);
+      }
+    }
+    if (read.kind == zelm_trace::line_kind::header) current_header_ = read.header;
+    return begins;
+  }
+
+  [[nodiscard]] bool analysing() const { return analysing_; }
+  [[nodiscard]] std::uint64_t runs() const { return runs_; }
+  [[nodiscard]] std::uint64_t chosen() const { return chosen_; }
+  [[nodiscard]] std::uint64_t wanted() const { return wanted_; }
+  // Why the chosen run cannot be read, if another writer's lines are mixed
+  // into it.
+  [[nodiscard]] const std::string &mixed_in() const {
+    return mixed_run_.empty() ? mixed_before_ : mixed_run_;
+  }
+
+ private:
+  std::optional<zelm_trace::run_header> previous_header_;
+  std::optional<zelm_trace::run_header> current_header_;
+  std::string mixed_run_;  // the chosen run's header shared the file
+  std::string mixed_before_;  // the next run's header did
+  std::uint64_t wanted_;
+  std::uint64_t runs_ = 0;
+  std::uint64_t chosen_ = 0;
+  bool analysing_ = false;
+};
+
+// What takes the chosen run's lines as they pass: its analysis, the packer
+// of a page's trace, the command's own consumer.
+struct run_takers {
+  run_analysis analysis;
+  std::optional<trace_packer> packer;
+  line_consumer *also = nullptr;
+
+  void restart(std::int64_t wait_limit_us) {
+    analysis = run_analysis(wait_limit_us);
+    if (packer) packer->restart();
+    if (also != nullptr) also->restart();
+  }
+  void take(const zelm_trace::line &read, std::string_view text) {
+    analysis.take(read);
+    if (also != nullptr) also->take(read);
+    if (packer) packer->add_line(text);
+  }
+};
+
+// Every line of the trace, the chosen run's to what takes them; what cannot
+// be read as the trace's error.
+void read_lines(zelm_trace::reader &lines, run_chooser &chooser, run_takers &takers,
+                std::int64_t wait_limit_us) {
+  try {
+    while (const zelm_trace::line *next = lines.next()) {
+      if (chooser.begins_chosen(*next, lines.run())) takers.restart(wait_limit_us);
+      if (chooser.analysing()) takers.take(*next, lines.text());
+    }
+  } catch (const zelm_trace::trace_error &error) {
+    throw read_error(std::string(error.what()) + ": not a trace of the wheel library");
+  } catch (const file_error &error) {
+    throw read_error(error.what());
+  } catch (const std::runtime_error &error) {
+    throw read_error(error.what());
+  }
+}
+
+// A chosen run that cannot be read, or that is not there: why.
+void check_chosen(const run_chooser &chooser, const run_facts &run) {
+  const std::uint64_t runs = chooser.runs();
+  if (runs == 0) throw read_error("a trace that holds no calls");
+  if (chooser.wanted() > runs)
+    throw read_error("the trace holds " + std::to_string(runs) +
+                     (runs == 1 ? " run" : " runs") + ", not " +
+                     std::to_string(chooser.wanted()));
+  if (!chooser.mixed_in().empty()) throw read_error(chooser.mixed_in());
+  if (run.calls == 0 && run.no_library_reason.empty())
+    throw read_error(runs == 1 ? "a trace that holds no calls"
+                               : "run " + std::to_string(chooser.chosen()) +
+                                     " holds no calls");
+}
+
+}  // namespace
+
+reading read_run(const command_options &options, bool pack, line_consumer *also) {
+  reading out;
+  std::optional<input_file> file;
+  open_trace(file, options.trace);
+  out.input = file->identity();
+  file_source bytes(*file);
+
+  // A page this tool made carries its trace: read that.
+  const std::string start = first_bytes(bytes);
   replayed_source whole(start, bytes);
   std::unique_ptr<page_source> page;
   zelm_trace::byte_source *source = &whole;
@@ -97,71 +214,22 @@ reading read_run(const std::string &path, std::uint64_t wanted,
   }
 
   zelm_trace::reader lines(*source);
-  std::optional<trace_packer> packer;
-  if (pack) packer.emplace();
-  std::optional<zelm_trace::run_header> previous_header;
-  std::optional<zelm_trace::run_header> current_header;
-  std::string mixed_run;  // why the chosen run cannot be read
-  std::string mixed_before;
-  std::uint64_t run = 0;
-  bool analysing = false;
-  try {
-    while (const zelm_trace::line *next = lines.next()) {
-      const zelm_trace::line &read = *next;
-      if (lines.run() != run) {
-        run = lines.run();
-        out.runs = run;
-        previous_header = current_header;
-        current_header.reset();
-        const bool take = wanted == 0 || run == wanted;
-        if (take) {
-          out.run = run_analysis(wait_limit_us);
-          out.chosen = run;
-          if (packer) packer->restart();
-          if (also != nullptr) also->restart();
-          mixed_run.clear();
-          if (read.kind == zelm_trace::line_kind::header && read.header.shared &&
-              previous_header)
-            mixed_run = mixed(*previous_header, read.header, read.number);
-        } else if (read.kind == zelm_trace::line_kind::header &&
-                   read.header.shared && previous_header && run == wanted + 1) {
-          // The run asked for goes on among the next writer's lines.
-          mixed_before = mixed(*previous_header, read.header, read.number);
-        }
-        analysing = take;
-      }
-      if (read.kind == zelm_trace::line_kind::header) current_header = read.header;
-      if (!analysing) continue;
-      out.run.take(read);
-      if (also != nullptr) also->take(read);
-      if (packer) packer->add_line(lines.text());
-    }
-  } catch (const zelm_trace::trace_error &error) {
-    throw read_error(std::string(error.what()) + ": not a trace of the wheel library");
-  } catch (const file_error &error) {
-    throw read_error(error.what());
-  } catch (const std::runtime_error &error) {
-    throw read_error(error.what());
-  }
-  if (out.runs == 0) throw read_error("a trace that holds no calls");
-  if (wanted > out.runs)
-    throw read_error("the trace holds " + std::to_string(out.runs) +
-                     (out.runs == 1 ? " run" : " runs") + ", not " +
-                     std::to_string(wanted));
-  if (!mixed_run.empty()) throw read_error(mixed_run);
-  if (!mixed_before.empty()) throw read_error(mixed_before);
-  if (out.run.calls == 0 && out.run.no_library_reason.empty())
-    throw read_error(out.runs == 1 ? "a trace that holds no calls"
-                                   : "run " + std::to_string(out.chosen) +
-                                         " holds no calls");
+  run_chooser chooser(options.run);
+  run_takers takers{run_analysis(options.wait_limit_us), std::nullopt, also};
+  if (pack) takers.packer.emplace();
+  read_lines(lines, chooser, takers, options.wait_limit_us);
+  out.runs = chooser.runs();
+  out.chosen = chooser.chosen();
+  check_chosen(chooser, takers.analysis.facts());
   if (lines.cut_line() != 0)
     out.warnings.push_back("line " + std::to_string(lines.cut_line()) +
                            " was never finished (the trace stops inside it): "
                            "the run is read up to there");
-  out.run.finish(lines.cut_line());
-  if (packer) {
-    out.packed_lines = packer->lines();
-    out.packed = packer->finish();
+  takers.analysis.finish(lines.cut_line());
+  out.run = takers.analysis.take_facts();
+  if (takers.packer) {
+    out.packed_lines = takers.packer->lines();
+    out.packed = takers.packer->finish();
   }
   return out;
 }

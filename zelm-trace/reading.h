@@ -19,10 +19,12 @@ class read_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+struct command_options;
+
 struct reading {
   std::uint64_t runs = 0;    // in the file
   std::uint64_t chosen = 0;  // the run analysed, from 1
-  run_analysis run;
+  run_facts run;
   std::string packed;  // the run's lines for a page, when asked for
   std::uint64_t packed_lines = 0;
   file_identity input;
@@ -41,10 +43,10 @@ class line_consumer {
   virtual void take(const zelm_trace::line &read) = 0;
 };
 
-// The run numbered `wanted` (0: the last) of the trace at `path` ("-":
-// standard input). `pack`: keep the run's lines for a page too.
-reading read_run(const std::string &path, std::uint64_t wanted,
-                 std::int64_t wait_limit_us, bool pack,
+// The run the options name (its number, 0: the last) of their trace ("-":
+// standard input), judged by their wait limit. `pack`: keep the run's lines
+// for a page too.
+reading read_run(const command_options &options, bool pack,
                  line_consumer *also = nullptr);
 
 }  // namespace ztrace

@@ -18,7 +18,7 @@ std::string padded(std::string text, std::size_t width, bool right = false) {
 
 std::string seconds_text(std::int64_t us) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1e6);
+  static_cast<void>(std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1e6));
   return text;
 }
 
@@ -51,7 +51,7 @@ std::string one_line(const std::string &text) {
     const auto code = static_cast<unsigned char>(byte);
     if (code < 0x20 || code == 0x7f) {
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", code);
+      static_cast<void>(std::snprintf(escape, sizeof escape, "\\x%02x", code));
       out += escape;
     } else {
       out += byte;
@@ -64,14 +64,11 @@ std::string optional_position(const std::optional<std::int16_t> &position) {
   return position ? std::to_string(*position) : "-";
 }
 
-}  // namespace
-
-int report_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, options.wait_limit_us, false);
-  const run_analysis &run = read.run;
-  std::string out;
+// The verdict, the program's message, and which run of which trace.
+std::string summary(const reading &read, const command_options &options) {
+  const run_facts &run = read.run;
   // The verdict may quote what a library said: one line, whatever it holds.
-  out += one_line(run.outcome.verdict) + "\n";
+  std::string out = one_line(run.outcome.verdict) + "\n";
   if (!run.outcome.message.empty())
     out += "The program ended with \"" + run.outcome.message + "\".\n";
   out += "From " + run_text(read) + " of '" + shown_path(options.trace) + "'";
@@ -81,12 +78,30 @@ int report_command(const command_options &options) {
   }
   out += "; " + std::to_string(run.calls) + (run.calls == 1 ? " call" : " calls") +
          " in " + duration_text(run.end_us - run.start_us) + ".\n";
+  return out;
+}
 
-  out += "\nWheel\n";
+std::string description_text(const wheel_description &description) {
+  const auto id = static_cast<std::uint8_t>(description.wheel_id);
+  const bool printable = id >= 0x20 && id < 0x7f;
+  char text[160];
+  static_cast<void>(std::snprintf(
+      text, sizeof text,
+      "  firmware V%d.%d.%d, %d filter positions, wheel id %s%c%s, centering offset %d\n",
+      description.firmware_major, description.firmware_minor,
+      description.firmware_revision, description.filter_count, printable ? "'" : "",
+      printable ? static_cast<char>(id) : '?', printable ? "'" : "",
+      description.centering_offset));
+  return text;
+}
+
+std::string wheel_text(const run_facts &run) {
+  std::string out = "\nWheel\n";
   if (!run.devices.empty()) {
     const zelm_trace::device &first = run.devices.front();
     char types[24];
-    std::snprintf(types, sizeof types, "%04x %04x", first.type_id_1, first.type_id_2);
+    static_cast<void>(
+        std::snprintf(types, sizeof types, "%04x %04x", first.type_id_1, first.type_id_2));
     out += "  serial " + serial_shown(first) + ", type " + types;
     if (run.devices.size() > 1)
       out += " (the first of " + std::to_string(run.devices.size()) +
@@ -95,53 +110,49 @@ int report_command(const command_options &options) {
   } else {
     out += "  none listed\n";
   }
-  if (run.description) {
-    const wheel_description &d = *run.description;
-    const auto id = static_cast<std::uint8_t>(d.wheel_id);
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "  firmware V%d.%d.%d, %d filter positions, wheel id %s%c%s, "
-                  "centering offset %d\n",
-                  d.firmware_major, d.firmware_minor, d.firmware_revision,
-                  d.filter_count, id >= 0x20 && id < 0x7f ? "'" : "",
-                  id >= 0x20 && id < 0x7f ? static_cast<char>(id) : '?',
-                  id >= 0x20 && id < 0x7f ? "'" : "", d.centering_offset);
-    out += text;
-  }
+  if (run.description) out += description_text(*run.description);
+  return out;
+}
 
-  out += "\nChecks\n";
+std::string checks_text(const run_facts &run) {
+  std::string out = "\nChecks\n";
   for (const check &done : run.checks) {
     const char *word = result_word(done.result);
     out += "  " + padded(word, 12) + done.name + ": " + done.why + "\n";
   }
+  return out;
+}
 
-  out += "\nMotions\n";
-  if (run.motions.empty()) {
-    out += "  none\n";
-  } else {
-    const bool pauses = run.pauses > 0;
-    out += "  " + padded("motion", 14) + padded("target", 7, true) +
-           padded("before", 8, true) + padded("after", 7, true) +
-           padded("duration", 10, true) + padded("reads", 8, true) +
-           (pauses ? padded("pauses", 8, true) : "") + "  ended\n";
-    for (const motion &done : run.motions) {
-      out += "  " + padded(done.homing ? "homing" : "move to " + std::to_string(done.target), 14) +
-             padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
-             padded(optional_position(done.position_before), 8, true) +
-             padded(optional_position(done.position_after), 7, true) +
-             padded(duration_text(done.duration_us()), 10, true) +
-             padded(std::to_string(done.reads), 8, true) +
-             (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
-             end_text(done, options.wait_limit_us) + "\n";
-    }
+std::string motions_text(const run_facts &run, std::int64_t limit_us) {
+  std::string out = "\nMotions\n";
+  if (run.motions.empty()) return out + "  none\n";
+  const bool pauses = run.pauses > 0;
+  out += "  " + padded("motion", 14) + padded("target", 7, true) +
+         padded("before", 8, true) + padded("after", 7, true) +
+         padded("duration", 10, true) + padded("reads", 8, true) +
+         (pauses ? padded("pauses", 8, true) : "") + "  ended\n";
+  for (const motion &done : run.motions) {
+    out += "  " + padded(done.homing ? "homing" : "move to " + std::to_string(done.target), 14) +
+           padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
+           padded(optional_position(done.position_before), 8, true) +
+           padded(optional_position(done.position_after), 7, true) +
+           padded(duration_text(done.duration_us()), 10, true) +
+           padded(std::to_string(done.reads), 8, true) +
+           (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
+           end_text(done, limit_us) + "\n";
   }
+  return out;
+}
 
-  if (!run.violations.empty()) {
-    out += "\nCalls that break the contract\n";
-    for (const std::string &violation : run.violations) out += "  " + violation + "\n";
-  }
+std::string violations_text(const run_facts &run) {
+  if (run.violations.empty()) return "";
+  std::string out = "\nCalls that break the contract\n";
+  for (const std::string &violation : run.violations) out += "  " + violation + "\n";
+  return out;
+}
 
-  out += "\nCalls (time in seconds from the run's first line)\n";
+std::string calls_text(const run_facts &run) {
+  std::string out = "\nCalls (time in seconds from the run's first line)\n";
   std::size_t call_width = 4;
   for (const call_row &row : run.rows) call_width = std::max(call_width, row.call.size());
   call_width = std::min<std::size_t>(call_width, 60);
@@ -158,7 +169,17 @@ int report_command(const command_options &options) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
   }
+  return out;
+}
 
+}  // namespace
+
+int report_command(const command_options &options) {
+  const reading read = read_run(options, false);
+  const run_facts &run = read.run;
+  const std::string out = summary(read, options) + wheel_text(run) + checks_text(run) +
+                          motions_text(run, options.wait_limit_us) + violations_text(run) +
+                          calls_text(run);
   note_runs(options, read, read.warnings);
   write_output(options, read, out);
   return run.passed() ? exit_done : exit_not_passed;

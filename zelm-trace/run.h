@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "line.h"
@@ -110,44 +112,28 @@ struct status_read {
   wheel_status status{};
 };
 
-class run_analysis {
- public:
-  // `wait_limit_us`: the limit of the program that made the run.
-  explicit run_analysis(std::int64_t wait_limit_us = default_wait_limit_us)
-      : wait_limit_us_(wait_limit_us) {}
-
-  // The run's lines, in order.
-  void take(const line &read);
-  // After its last line; `cut_line` is a line the writer never finished.
-  void finish(std::uint64_t cut_line);
-
+// What the run was, as its analysis found it: the facts every command
+// draws from, plain data.
+struct run_facts {
   // ---- What the run was ----------------------------------------------------
   std::optional<zelm_trace::run_header> header;
   std::uint64_t first_line = 0;
   std::uint64_t last_line = 0;
+  std::uint64_t cut_line = 0;  // a line the writer never finished
   std::int64_t start_us = 0;
   std::int64_t end_us = 0;
   std::uint64_t calls = 0;
   std::uint64_t status_reads = 0;
   std::uint64_t pauses = 0;  // traced pauses
   bool recorded = false;     // the recorder's trace (calls named before)
-  std::uint64_t cut_line = 0;
-
-  // ---- The wheel -----------------------------------------------------------------
-  std::vector<zelm_trace::device> devices;  // the first list
-  bool devices_cut = false;
-  std::optional<wheel_status> first_status;
-  std::optional<wheel_description> description;  // the first read
-  std::optional<wheel_description> reread;       // the one after homing
-  std::optional<wheel_name_table> wheel_names;
-  std::array<std::optional<filter_name_table>, ZELM_WHEEL_LETTERS> filter_names;
+  // The limit of the program that made the run, on every status wait.
+  std::int64_t wait_limit_us = default_wait_limit_us;
 
   // ---- How it went -----------------------------------------------------------
   std::vector<motion> motions;
   ending outcome;
   std::vector<check> checks;
   std::vector<call_row> rows;
-  zelm_trace::call last_row_call_;  // the call the last row folds
   std::vector<std::string> violations;  // "line N: <line>" of each marked call
   std::string no_library_reason;
   std::string crash_what;
@@ -158,54 +144,118 @@ class run_analysis {
   std::vector<read_bin> bins;
   std::int64_t bin_us = 0;
 
+  // ---- The wheel -----------------------------------------------------------------
+  std::vector<zelm_trace::device> devices;  // the first list
+  bool devices_cut = false;
+  std::optional<wheel_status> first_status;
+  std::optional<wheel_description> description;  // the first read
+  std::optional<wheel_description> reread;       // the one after homing
+  std::optional<wheel_name_table> wheel_names;
+  std::array<std::optional<filter_name_table>, ZELM_WHEEL_LETTERS> filter_names;
+
   [[nodiscard]] bool passed() const {
     return outcome.kind == ending_kind::passed;
   }
   [[nodiscard]] std::int16_t filter_count() const;
-  [[nodiscard]] std::int64_t wait_limit_us() const { return wait_limit_us_; }
+};
+
+// Takes a run's lines one by one and works out its facts.
+class run_analysis {
+ public:
+  // `wait_limit_us`: the limit of the program that made the run.
+  explicit run_analysis(std::int64_t wait_limit_us = default_wait_limit_us) {
+    facts_.wait_limit_us = wait_limit_us;
+  }
+
+  // The run's lines, in order.
+  void take(const line &read);
+  // After its last line; `cut_line` is a line the writer never finished.
+  void finish(std::uint64_t cut_line);
+
+  // What the run was: whole once it is finished.
+  [[nodiscard]] const run_facts &facts() const { return facts_; }
+  // The same, handed over when the analysis is done with.
+  [[nodiscard]] run_facts take_facts() { return std::move(facts_); }
 
  private:
+  // Each call, by what it is to the program's sequence.
   void take_call(const line &read);
+  void note_call(const line &read);
   void fold_row(const line &read);
-  void keep_read(std::int64_t time_us, bool failed, const wheel_status &status);
+  void take_list(const line &read);
+  void take_status(const line &read);
+  void take_wait_read(const line &read);
+  void take_description(const line &read);
+  void take_motion(const line &read);
+  void take_wheel_names(const zelm_trace::call &made);
+  void take_filter_names(const zelm_trace::call &made);
+  void fail(const line &read, const char *message, const std::string &verdict);
   void end_motion(motion_end how, std::int64_t at_us);
-  void judge();
+  void end_unfinished_wait();
+  [[nodiscard]] ending gave_up_ending(const motion &wait) const;
+
+  // The status reads, one by one, then in bins.
+  void keep_read(std::int64_t time_us, bool failed, const wheel_status &status);
+  void start_bins(std::int64_t time_us);
+  void add_to_bin(std::int64_t at_us, bool failed, const wheel_status &status);
+  void widen_bins();
+  [[nodiscard]] std::size_t bin_index(std::int64_t at_us) const;
+
+  // After the last line: the checks, then the verdict.
   void make_checks();
+  [[nodiscard]] const motion *first_homing() const;
+  [[nodiscard]] check homing_within_limit() const;
+  [[nodiscard]] check homing_leaves_homed() const;
+  [[nodiscard]] check moves_reach_targets() const;
+  [[nodiscard]] check error_cleared() const;
+  [[nodiscard]] check filter_count_kept() const;
+  [[nodiscard]] check names_end_in_slots() const;
+  [[nodiscard]] check wheel_id_printable() const;
+  [[nodiscard]] check contract_kept() const;
+  void judge();
+  [[nodiscard]] ending crash_ending() const;
+  [[nodiscard]] ending cut_short_ending() const;
+  [[nodiscard]] ending stopped_ending() const;
+  [[nodiscard]] ending passed_ending() const;
 
   // A wait that lasted this long ended at the limit: the program leaves it
   // at the first check past its deadline, after a read and a pause that a
   // loaded machine may stretch.
   [[nodiscard]] std::int64_t gave_up_after_us() const {
-    return wait_limit_us_ - std::min<std::int64_t>(100'000, wait_limit_us_ / 2);
+    const std::int64_t limit = facts_.wait_limit_us;
+    return limit - std::min<std::int64_t>(100'000, limit / 2);
   }
-  std::int64_t wait_limit_us_;
+
+  run_facts facts_;
 
   // Where the program is in its sequence.
   enum class stage {
     start, listed, opened, status_read, cleared, described, homing, homed,
     reread, moving, moved, names, filters, shutdown
   };
+  zelm_trace::call last_row_call_;  // the call the last row folds
+  zelm_trace::call open_call_;  // the last named; not yet returned while
+                                // call_open_ is set
+  std::optional<zelm_trace::call> last_call_made_;
+  std::optional<ending> failure_;  // the first failure the program saw
+  std::string stopped_after_;
+  std::string crash_call_;
+  std::uint64_t open_call_line_ = 0;
+  std::uint64_t filter_reads_ = 0;
+  std::uint64_t last_call_line_ = 0;
+  std::uint64_t crash_line_ = 0;
+  std::int64_t crash_us_ = 0;
+  std::optional<std::int64_t> shutdown_us_;  // the first shutdown call
+  std::optional<wheel_status> status_after_clear_;
+  std::optional<std::int16_t> last_position_;
+  std::int16_t cleared_error_ = 0;
   stage stage_ = stage::start;
   bool in_wait_ = false;
   bool pause_ends_wait_ = false;  // the next pause is the ended wait's last
-  zelm_trace::call open_call_;  // the last named; not yet returned while
-  bool call_open_ = false;      // this is set
-  std::uint64_t open_call_line_ = 0;
-  std::optional<ending> failure_;  // the first failure the program saw
+  bool call_open_ = false;
   bool shutdown_seen_ = false;
-  std::uint64_t filter_reads_ = 0;
-  std::optional<std::int16_t> last_position_;
-  std::optional<wheel_status> status_after_clear_;
   bool cleared_ = false;
-  std::int16_t cleared_error_ = 0;
-  std::uint64_t last_call_line_ = 0;
-  std::optional<zelm_trace::call> last_call_made_;
-  std::string stopped_after_;
-  std::optional<std::int64_t> shutdown_us_;  // the first shutdown call
   bool crashed_ = false;
-  std::uint64_t crash_line_ = 0;
-  std::int64_t crash_us_ = 0;
-  std::string crash_call_;
 };
 
 // Durations as a wheel owner reads them: seconds, milliseconds under one.

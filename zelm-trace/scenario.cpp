@@ -13,9 +13,12 @@
 // motion ended otherwise, so that a replay never waits longer than the run.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <vector>
 
 #include "commands.h"
 #include "reading.h"
@@ -61,14 +64,10 @@ std::string utf8(const zelm_trace::serial_text &text) {
 // is not Unicode text (a lone surrogate).
 json serial_json(const zelm_trace::device &entry) {
   if (entry.null_serial) return nullptr;
-  for (const char32_t code : entry.serial) {
-    if (code >= 0xD800 && code <= 0xDFFF) {
-      json codes = json::array();
-      for (const char32_t each : entry.serial) codes.push_back(static_cast<std::uint32_t>(each));
-      return codes;
-    }
-  }
-  return utf8(entry.serial);
+  const auto surrogate = [](char32_t code) { return code >= 0xD800 && code <= 0xDFFF; };
+  if (std::none_of(entry.serial.begin(), entry.serial.end(), surrogate))
+    return utf8(entry.serial);
+  return std::vector<std::uint32_t>(entry.serial.begin(), entry.serial.end());
 }
 
 json status_json(const wheel_status &status) {
@@ -94,11 +93,7 @@ json description_json(const wheel_description &description) {
 json names_json(const call &made) {
   json slots = json::array();
   const std::size_t count = zelm_trace::slot_count(zelm_trace::shape(made.op).contents);
-  for (std::size_t slot = 0; slot < count; ++slot) {
-    json bytes = json::array();
-    for (const std::uint8_t byte : made.slots[slot]) bytes.push_back(byte);
-    slots.push_back(bytes);
-  }
+  for (std::size_t slot = 0; slot < count; ++slot) slots.push_back(made.slots[slot]);
   return slots;
 }
 
@@ -115,17 +110,19 @@ struct answer {
     return gives == zelm_trace::contents_kind::none && !motion_ms;
   }
 
-  friend bool operator==(const answer &a, const answer &b) {
-    if (a.result != b.result || a.gives != b.gives || a.motion_ms != b.motion_ms)
+  friend bool operator==(const answer &one, const answer &other) {
+    if (one.result != other.result || one.gives != other.gives ||
+        one.motion_ms != other.motion_ms)
       return false;
-    switch (a.gives) {
+    switch (one.gives) {
       case zelm_trace::contents_kind::status:
-        return std::memcmp(&a.status, &b.status, sizeof a.status) == 0;
+        return std::memcmp(&one.status, &other.status, sizeof one.status) == 0;
       case zelm_trace::contents_kind::description:
-        return std::memcmp(&a.description, &b.description, sizeof a.description) == 0;
+        return std::memcmp(&one.description, &other.description, sizeof one.description) ==
+               0;
       case zelm_trace::contents_kind::wheel_names:
       case zelm_trace::contents_kind::filter_names:
-        return a.names.slots == b.names.slots;
+        return one.names.slots == other.names.slots;
       default: return true;
     }
   }
@@ -173,8 +170,7 @@ class scenario_builder final : public line_consumer {
         made.op == zelm_operation_home_zelm || made.op == zelm_operation_move_zelm;
     if (motion && found_.waiting) {
       // Another motion took the waiting one's place: that one gets no time.
-      add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
-      found_.waiting.reset();
+      add_waiting();
     }
 
     answer given;
@@ -201,27 +197,27 @@ class scenario_builder final : public line_consumer {
     }
     if (motion && made.value == 0) {
       // Its time is known once a status read shows its flag clear.
-      found_.waiting = pending{op, number, read.micros, made.op == zelm_operation_home_zelm,
-                         given};
+      found_.waiting =
+          pending{{op, number, given}, read.micros, made.op == zelm_operation_home_zelm};
       return;
     }
-    add(op, number, given);
+    add({op, number, given});
   }
 
   // The scenario, with what the replay cannot give back as recorded.
-  json finish(const run_analysis &run, std::vector<std::string> &warnings) {
-    if (found_.waiting) {
-      add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
-      found_.waiting.reset();
-    }
+  json finish(const run_facts &run, std::vector<std::string> &warnings) {
+    if (found_.waiting) add_waiting();
     for (std::size_t op = 0; op < found_.runs.size(); ++op) flush(op);
     json scenario = json::object();
     json devices = json::array();
     if (found_.devices) {
-      for (const zelm_trace::device &entry : found_.devices->call.devices)
-        devices.push_back({{"type_id_1", entry.type_id_1},
-                           {"type_id_2", entry.type_id_2},
-                           {"serial_number", serial_json(entry)}});
+      const std::vector<zelm_trace::device> &listed = found_.devices->call.devices;
+      std::transform(listed.begin(), listed.end(), std::back_inserter(devices),
+                     [](const zelm_trace::device &entry) {
+                       return json{{"type_id_1", entry.type_id_1},
+                                   {"type_id_2", entry.type_id_2},
+                                   {"serial_number", serial_json(entry)}};
+                     });
       if (found_.devices->call.devices_cut)
         warnings.push_back("line " + std::to_string(found_.devices->number) +
                            ": the trace shows only the first " +
@@ -268,12 +264,19 @@ class scenario_builder final : public line_consumer {
   }
 
  private:
-  struct pending {
-    std::size_t op;
-    std::uint64_t number;
-    std::int64_t start_us;
-    bool homing;
+  // An answer and the call it answers: the call's operation, and its number
+  // among that operation's calls.
+  struct numbered_answer {
+    std::size_t op = 0;
+    std::uint64_t number = 0;
     answer given;
+  };
+
+  // A motion's answer, its time known once its wait ends.
+  struct pending {
+    numbered_answer motion;
+    std::int64_t start_us = 0;
+    bool homing = true;
   };
 
   struct run_of_answers {
@@ -292,22 +295,28 @@ class scenario_builder final : public line_consumer {
     if (!found_.waiting) return;
     const std::uint8_t flag = found_.waiting->homing ? status.homing : status.moving;
     if (flag != 0) return;
-    found_.waiting->given.motion_ms = std::min<std::int64_t>(
+    found_.waiting->motion.given.motion_ms = std::min<std::int64_t>(
         longest_motion_ms,
         std::max<std::int64_t>(0, (at_us - found_.waiting->start_us + 500) / 1000));
-    add(found_.waiting->op, found_.waiting->number, found_.waiting->given);
+    add_waiting();
+  }
+
+  void add_waiting() {
+    add(found_.waiting->motion);
     found_.waiting.reset();
   }
 
   // A numbered answer; the same as the one before it, numbered next, joins
   // it. What an unscripted call answers (0, nothing given) is left out.
-  void add(std::size_t op, std::uint64_t number, const answer &given) {
-    run_of_answers &last = found_.runs[op];
+  void add(const numbered_answer &numbered) {
+    const answer &given = numbered.given;
+    const std::uint64_t number = numbered.number;
+    run_of_answers &last = found_.runs[numbered.op];
     if (last.count > 0 && last.first + last.count == number && last.given == given) {
       ++last.count;
       return;
     }
-    flush(op);
+    flush(numbered.op);
     if (given.plain() && given.result == 0) return;
     last = {number, 1, given};
   }
@@ -338,7 +347,7 @@ class scenario_builder final : public line_consumer {
 
 int scenario_command(const command_options &options) {
   scenario_builder builder;
-  reading read = read_run(options.trace, options.run, options.wait_limit_us, false, &builder);
+  reading read = read_run(options, false, &builder);
   std::vector<std::string> warnings = read.warnings;
   const json scenario = builder.finish(read.run, warnings);
   std::string text = scenario.dump(1) + "\n";

@@ -237,7 +237,7 @@ void spread(const read_bin &bin, std::int64_t bin_us, const time_axis &time,
   }
 }
 
-std::vector<column> gather(const run_analysis &run, const time_axis &time) {
+std::vector<column> gather(const run_facts &run, const time_axis &time) {
   std::vector<column> out(columns);
   for (const status_read &read : run.reads) {
     read_bin one;
@@ -263,7 +263,7 @@ std::vector<column> gather(const run_analysis &run, const time_axis &time) {
 
 // Whether the reads can be drawn one by one: kept one by one, at least two
 // pixels apart on average, and nine in ten of them on a pixel of their own.
-bool reads_apart(const run_analysis &run, const time_axis &time) {
+bool reads_apart(const run_facts &run, const time_axis &time) {
   if (!run.bins.empty() || run.reads.size() > plot_width / 2) return false;
   std::size_t alone = 0;
   std::int64_t previous = -1;
@@ -400,7 +400,7 @@ std::string swatch_fill(const char *colour) {
 
 class picture {
  public:
-  picture(const run_analysis &run, const std::string &title);
+  picture(const run_facts &run, const std::string &title);
   std::string draw();
 
  private:
@@ -421,7 +421,7 @@ class picture {
   [[nodiscard]] std::vector<span> read_flag_spans(bool homing) const;
   [[nodiscard]] std::vector<span> column_flag_spans(bool homing) const;
 
-  const run_analysis &run_;
+  const run_facts &run_;
   std::string title_;
   time_axis time_;
   bool apart_;  // the reads drawn one by one
@@ -445,7 +445,7 @@ class picture {
   svg_text out_;
 };
 
-picture::picture(const run_analysis &run, const std::string &title)
+picture::picture(const run_facts &run, const std::string &title)
     : run_(run),
       title_(title),
       time_(run.start_us, run.end_us),
@@ -984,7 +984,7 @@ std::string timeline_svg(const reading &read, const std::string &title) {
 }
 
 int timeline_command(const command_options &options) {
-  const reading read = read_run(options.trace, options.run, options.wait_limit_us, false);
+  const reading read = read_run(options, false);
   const std::string svg = timeline_svg(read, "zelm-exerciser run: " + shown_path(options.trace));
   note_runs(options, read, read.warnings);
   write_output(options, read, svg);

@@ -40,7 +40,7 @@ std::vector<std::string> stamped_texts(const std::string &path, double before,
                                        double after) {
   std::ifstream file(path);
   const std::regex line_format(R"(^(\d+\.\d{6}) (.*)$)");
-  std::vector<std::string> texts;
+  std::vector<std::string> lines_read;
   double last = 0;
   for (std::string line; std::getline(file, line);) {
     std::smatch match;
@@ -51,9 +51,9 @@ std::vector<std::string> stamped_texts(const std::string &path, double before,
     EXPECT_GE(stamp, before - 1e-6) << line;
     EXPECT_LE(stamp, after + 1e-6) << line;
     last = stamp;
-    texts.push_back(match[2]);
+    lines_read.push_back(match[2]);
   }
-  return texts;
+  return lines_read;
 }
 
 TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
