@@ -9,6 +9,7 @@
 
 #include "clock.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "sleep.h"
 #include "zelm.h"
 
@@ -16,14 +17,14 @@ namespace {
 
 constexpr unsigned long poll_interval_ms = 10;
 
-// The messages that end a run. A phase returns one of them, or nullptr when
-// it completes.
-constexpr const char *no_wheels_found = "No ZELM Filter Wheels found";
-constexpr const char *open_failed = "ERROR, could not open wheel";
-constexpr const char *reading_status_failed = "ERROR reading status";
-constexpr const char *reading_description_failed = "ERROR reading description";
-constexpr const char *homing_failed = "ERROR homing wheel";
-constexpr const char *moving_failed = "ERROR moving";
+// A phase returns the message that ends the run, or nullptr when it
+// completes.
+using zelm_messages::homing_failed;
+using zelm_messages::moving_failed;
+using zelm_messages::no_wheels_found;
+using zelm_messages::open_failed;
+using zelm_messages::reading_description_failed;
+using zelm_messages::reading_status_failed;
 // An interrupt ends the run with nothing written.
 constexpr const char *interrupted = "";
 

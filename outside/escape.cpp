@@ -7,8 +7,21 @@ namespace zelm_outside {
 
 namespace {
 
-// Length of the well-formed UTF-8 character at the start of `bytes` (2 to 4),
-// with its code point; 0 for anything else (ASCII included).
+bool shown_as_is(std::uint32_t code) {
+  return code >= 0xA0 && !lays_out_text(code);  // below: C1 controls
+}
+
+// Whether a backslash before bytes[at] reads back as itself: the byte is
+// printable ASCII and starts none of the escaped forms.
+bool plain_after_backslash(std::string_view bytes, std::size_t at) {
+  if (at >= bytes.size()) return false;
+  const char next = bytes[at];
+  return next >= 0x20 && next < 0x7F && next != 'x' && next != '\\' &&
+         next != '\'' && next != '"';
+}
+
+}  // namespace
+
 std::size_t utf8_character(std::string_view bytes, std::uint32_t &code) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   std::size_t length = 0;
@@ -37,22 +50,9 @@ std::size_t utf8_character(std::string_view bytes, std::uint32_t &code) {
   return length;
 }
 
-bool shown_as_is(std::uint32_t code) {
-  if (code < 0xA0) return false;  // C1 controls
-  if (code == 0x061C || code == 0x200E || code == 0x200F || code == 0xFEFF)
-    return false;
-  if (code >= 0x2028 && code <= 0x202E) return false;
-  if (code >= 0x2066 && code <= 0x2069) return false;
-  return true;
-}
-
-// Whether a backslash before bytes[at] reads back as itself: the byte is
-// printable ASCII and starts none of the escaped forms.
-bool plain_after_backslash(std::string_view bytes, std::size_t at) {
-  if (at >= bytes.size()) return false;
-  const char next = bytes[at];
-  return next >= 0x20 && next < 0x7F && next != 'x' && next != '\\' &&
-         next != '\'' && next != '"';
+bool lays_out_text(std::uint32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || code == 0xFEFF ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 void append_hex(std::string &out, unsigned char byte) {
@@ -62,7 +62,6 @@ void append_hex(std::string &out, unsigned char byte) {
   out += digits[byte & 0x0FU];
 }
 
-}  // namespace
 
 std::string escaped(std::string_view bytes) {
   std::string out;

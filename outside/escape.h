@@ -4,6 +4,8 @@
 #ifndef OUTSIDE_ESCAPE_H
 #define OUTSIDE_ESCAPE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,16 @@ namespace zelm_outside {
 //   well-formed UTF-8, and the layout characters above) is shown as `\xHH`,
 //   two lower-case hex digits per byte.
 std::string escaped(std::string_view bytes);
+
+// The pieces of that rule, for text shown elsewhere (a page, a picture):
+// the length of the well-formed UTF-8 character at the start of `bytes`
+// (2 to 4) with its code point, 0 for anything else, ASCII included;
+std::size_t utf8_character(std::string_view bytes, std::uint32_t &code);
+// whether a character from U+00A0 up is one that changes how the text
+// around it is laid out;
+bool lays_out_text(std::uint32_t code);
+// and `\xHH` for one byte.
+void append_hex(std::string &out, unsigned char byte);
 
 }  // namespace zelm_outside
 

@@ -3,52 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "escape.h"
+
 namespace ztrace {
 
 namespace {
 
-// The length of the well-formed UTF-8 character at `at` (2 to 4) with its
-// code point; 0 for anything else.
-std::size_t utf8_at(std::string_view bytes, std::size_t at, std::uint32_t &code) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  std::size_t length = 0;
-  std::uint32_t lowest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    lowest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    lowest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    lowest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - at < length) return 0;
-  code = lead & (0x7FU >> length);
-  for (std::size_t next = 1; next < length; ++next) {
-    const auto byte = static_cast<unsigned char>(bytes[at + next]);
-    if ((byte & 0xC0U) != 0x80U) return 0;
-    code = (code << 6) | (byte & 0x3FU);
-  }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 bool kept(std::uint32_t code) {
-  if (code < 0xA0) return false;  // C1 controls
   if (code == 0xFFFE || code == 0xFFFF) return false;  // not XML characters
-  if (code == 0x061C || code == 0x200E || code == 0x200F || code == 0xFEFF) return false;
-  if (code >= 0x2028 && code <= 0x202E) return false;
-  return code < 0x2066 || code > 0x2069;
-}
-
-void put_hex(std::string &out, unsigned char byte) {
-  constexpr const char *digits = "0123456789abcdef";
-  out += "\\x";
-  out += digits[byte >> 4U];
-  out += digits[byte & 0x0FU];
+  return code >= 0xA0 && !zelm_outside::lays_out_text(code);  // below: C1
 }
 
 }  // namespace
@@ -64,12 +27,13 @@ std::string plain_text(std::string_view bytes) {
       continue;
     }
     std::uint32_t code = 0;
-    const std::size_t length = byte >= 0x80 ? utf8_at(bytes, at, code) : 0;
+    const std::size_t length =
+        byte >= 0x80 ? zelm_outside::utf8_character(bytes.substr(at), code) : 0;
     if (length != 0 && kept(code)) {
       out.append(bytes.substr(at, length));
     } else {
       for (std::size_t index = 0; index < (length != 0 ? length : 1); ++index)
-        put_hex(out, static_cast<unsigned char>(bytes[at + index]));
+        zelm_outside::append_hex(out, static_cast<unsigned char>(bytes[at + index]));
     }
     at += length != 0 ? length : 1;
   }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "messages.h"
+
 namespace ztrace {
 
 namespace {
@@ -16,12 +18,12 @@ using zelm_trace::line_kind;
 constexpr std::size_t reads_kept = 4000;
 constexpr std::size_t most_bins = 2048;
 
-constexpr const char *no_wheels = "No ZELM Filter Wheels found";
-constexpr const char *open_failed = "ERROR, could not open wheel";
-constexpr const char *status_failed = "ERROR reading status";
-constexpr const char *description_failed = "ERROR reading description";
-constexpr const char *homing_failed = "ERROR homing wheel";
-constexpr const char *moving_failed = "ERROR moving";
+using zelm_messages::homing_failed;
+using zelm_messages::moving_failed;
+using zelm_messages::no_wheels_found;
+using zelm_messages::open_failed;
+using zelm_messages::reading_description_failed;
+using zelm_messages::reading_status_failed;
 
 std::string result_text(const call &made) {
   switch (zelm_trace::shape(made.op).result) {
@@ -464,7 +466,7 @@ void run_analysis::take_list(const line &read) {
   facts_.devices = made.devices;
   facts_.devices_cut = made.devices_cut;
   stage_ = stage::listed;
-  if (made.null_result) fail(read, no_wheels, "the library found no wheel attached");
+  if (made.null_result) fail(read, no_wheels_found, "the library found no wheel attached");
 }
 
 void run_analysis::take_status(const line &read) {
@@ -482,7 +484,7 @@ void run_analysis::take_status(const line &read) {
   if (stage_ != stage::opened) return;
   stage_ = stage::status_read;
   if (failed)
-    fail(read, status_failed, "the wheel did not report its status");
+    fail(read, reading_status_failed, "the wheel did not report its status");
   else if (made.has_contents)
     facts_.first_status = made.status;
 }
@@ -495,7 +497,7 @@ void run_analysis::take_wait_read(const line &read) {
   current.end_us = read.micros;
   if (made.value < 0) {
     end_motion(motion_end::read_failed, read.micros);
-    fail(read, status_failed,
+    fail(read, reading_status_failed,
          "the wheel did not report its status while " + motion_words(current));
     return;
   }
@@ -516,13 +518,13 @@ void run_analysis::take_description(const line &read) {
   if (!facts_.description && (stage_ == stage::status_read || stage_ == stage::cleared)) {
     stage_ = stage::described;
     if (failed)
-      fail(read, description_failed, "the wheel did not report its description");
+      fail(read, reading_description_failed, "the wheel did not report its description");
     else if (made.has_contents)
       facts_.description = made.description;
   } else if (stage_ == stage::homing || stage_ == stage::homed) {
     stage_ = stage::reread;
     if (failed)
-      fail(read, description_failed,
+      fail(read, reading_description_failed,
            "the wheel did not report its description after homing");
     else if (made.has_contents)
       facts_.reread = made.description;
