@@ -35,13 +35,14 @@ A case is a JSON object:
              fragments/name.trace, or {"repeat": [lines], "at_least": N}; a
              line without " -> " is compared with the call, its result and
              any " !! " mark, one with it with the contents too
-  interrupt  {"signal": "SIGINT", "after_call": "Sleep(10)", "times": 3}:
-             sends the signal once the trace shows that call that many times
-             (default 1; from the start without a call), then after
-             "delay_s" (default 0); "after_scenario_open": true instead of
-             after_call waits until the program has the scenario file open
-             (Linux). A count, not a delay, makes sure of what the run did
-             before the signal however slowly it runs (valgrind)
+  interrupt  {"signal": "SIGINT", "after_call": "get_zelm_status(wheel) = 0",
+             "times": 6}: sends the signal once the trace shows that call
+             (compared as a trace line is) that many times in all (default
+             1; from the start without a call), then after "delay_s"
+             (default 0); "after_scenario_open": true instead of after_call
+             waits until the program has the scenario file open (Linux). A
+             count, not a delay, makes sure of what the run did before the
+             signal however slowly it runs (valgrind)
   exit       the expected exit status: 0 (default), or the name of the signal
              that ended the program, e.g. "SIGINT"
 """
@@ -403,8 +404,9 @@ def interrupt(process, how, trace, scenario):
         times = how.get("times", 1)
         awaited = f"{after_call!r} {times} times"
         def shown():
-            return (after_call is None
-                    or traced_calls(trace).count(after_call) >= times)
+            return after_call is None or sum(
+                as_expected(after_call, seen) == after_call
+                for seen in traced_calls(trace)) >= times
     deadline = time.monotonic() + RUN_TIMEOUT_S
     while not shown():
         if process.poll() is not None:
