@@ -1,7 +1,7 @@
 /* A wheel library in plain C for the start-up benchmark: the desk setup's
    answers, motion that ends at once, no trace and no scenario. It exports the
-   twelve operations as libzelm.so, so that a program takes it in the
-   simulator's place by the library path. */
+   operations as libzelm.so, so that a program takes it in the simulator's
+   place by the library path. */
 #include "zelm.h"
 
 static wchar_t first_serial[] = L"ZW-2408-0117";

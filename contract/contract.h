@@ -87,12 +87,12 @@ class contract {
   std::optional<std::int16_t> filter_count_;
 };
 
+// What a call fills: a pointer to something it may write, other than the
+// wheel's handle and the device list, which are the library's own.
 template <typename type>
 constexpr bool is_record_v =
-    std::is_same_v<type, wheel_status *> ||
-    std::is_same_v<type, wheel_description *> ||
-    std::is_same_v<type, wheel_name_table *> ||
-    std::is_same_v<type, filter_name_table *>;
+    std::is_pointer_v<type> && !std::is_const_v<std::remove_pointer_t<type>> &&
+    !std::is_same_v<type, wheel_handle> && !std::is_same_v<type, wheel_info *>;
 
 template <zelm_operation op, typename... values>
 const char *contract::fault(values... arguments) const {

@@ -1,4 +1,4 @@
-// An in-process wheel library for the fuzz target: the twelve operations and
+// An in-process wheel library for the fuzz target: the operations and
 // Sleep, every answer taken from the fuzz input, every call recorded. A call
 // that breaks the library's contract stops the process on the spot.
 #ifndef FUZZ_FAKE_WHEELS_H
@@ -17,12 +17,12 @@ constexpr std::size_t no_serial = 255;
 // Serial numbers the fake lists are at most this many characters long.
 constexpr std::size_t max_serial_length = no_serial - 1;
 
-// The twelve operations in the interface's order, then the pause.
+// The operations in the interface's order, then the pause.
 #define ZELM_FUZZ_OPERATION(name, result, parameters, arguments, bytes) name,
 enum class operation { ZELM_OPERATIONS(ZELM_FUZZ_OPERATION) pause };
 #undef ZELM_FUZZ_OPERATION
 static_assert(static_cast<int>(operation::pause) == ZELM_OPERATION_COUNT,
-              "the pause comes after the twelve operations");
+              "the pause comes after the operations");
 
 const char *operation_name(operation op);
 

@@ -7,6 +7,11 @@
 #   zelm_write_export_map(PATH [SYMBOL...])
 #                               a linker version script exporting the
 #                               operations (and the symbols given) alone
+#   zelm_export_operations(TARGET [MAP])
+#                               a Linux wheel library exporting what the map
+#                               (the operations' by default) names and
+#                               nothing else; its link fails, naming it,
+#                               where the library lacks one of them
 #   zelm_write_exports_def(PATH LINE [LEFT_OUT...])
 #                               a .def file for ZELM.dll, one LINE per
 #                               operation with <name> and <bytes> filled in
@@ -40,6 +45,16 @@ function(zelm_write_export_map path)
   endforeach()
   string(APPEND content "  local:\n    *;\n};\n")
   file(CONFIGURE OUTPUT ${path} CONTENT "${content}" @ONLY)
+endfunction()
+
+function(zelm_export_operations target)
+  set(map ${ZELM_EXPORT_MAP})
+  if(ARGC GREATER 1)
+    set(map ${ARGV1})
+  endif()
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}"
+    "LINKER:--no-undefined-version")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
 endfunction()
 
 function(zelm_write_exports_def path line)

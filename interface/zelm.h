@@ -27,7 +27,7 @@
  * ZELM_EXPORT marks the library's functions for export when the library is
  * built (ZELM_BUILDING_LIBRARY) and for import otherwise. With
  * ZELM_PLAIN_DECLARATIONS they are plain functions, neither imported nor
- * exported: for a program that defines the twelve itself and forwards them
+ * exported: for a program that defines them itself and forwards them
  * to a DLL it binds at run time, and for a DLL whose .def file names its
  * exports.
  *
@@ -125,7 +125,7 @@ typedef struct wheel_name_table {
 } wheel_name_table;
 
 /*
- * The twelve operations. Each comment ends with its result contract: what the
+ * The operations. Each comment ends with its result contract: what the
  * result means and how a caller judges it. Results marked "not judged" carry
  * nothing a caller may rely on.
  */
@@ -190,7 +190,7 @@ ZELM_EXPORT int32_t ZELM_CALL read_filter_names_zelm(
     wheel_handle wheel, uint8_t wheel_letter, filter_name_table *names);
 
 /*
- * The same twelve operations as one list, for code that wraps, forwards,
+ * The same operations as one list, for code that wraps, forwards,
  * traces or stands in for every one of them: ZELM_OPERATIONS(X) expands
  *
  *   X(name, result type, (parameters), (argument names), stack bytes)

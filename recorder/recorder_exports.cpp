@@ -1,4 +1,4 @@
-// The recorder's twelve exported C functions: each hands its call to the one
+// The recorder's exported C functions: each hands its call to the one
 // recorder of the process, which forwards it to the library that
 // ZELM_RECORD_LIBRARY names and traces it to ZELM_RECORD_TRACE.
 #include <cstdio>

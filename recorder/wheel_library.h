@@ -1,4 +1,4 @@
-// The library the recorder forwards to: the twelve operations as members,
+// The library the recorder forwards to: the operations as members,
 // so that a library loaded here and one bound on Windows look alike.
 #ifndef RECORDER_WHEEL_LIBRARY_H
 #define RECORDER_WHEEL_LIBRARY_H
@@ -54,7 +54,7 @@ constexpr const char *recorder_marker = "zelm_recorder_build";
 constexpr const char *leads_back = "leads back into the recorder";
 
 // The library at `path`, loaded apart from the program's own symbols, with
-// its twelve operations resolved. Null, and `reason` says why (one line, no
+// its operations resolved. Null, and `reason` says why (one line, no
 // newline, without the path), when it cannot be loaded or lacks one of them,
 // or when it is a build of the recorder.
 std::unique_ptr<wheel_library> load_library(const char *path,

@@ -1,4 +1,4 @@
-// The simulated library behind the twelve C operations: the device lists it
+// The simulated library behind the C operations: the device lists it
 // hands out, the one wheel and scripted results; a call that breaks the
 // contract is refused, and every call gets its trace line.
 #ifndef SIMULATOR_SIMULATOR_H

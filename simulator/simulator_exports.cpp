@@ -1,4 +1,4 @@
-// The simulated library's twelve exported C functions. Each hands its call
+// The simulated library's exported C functions. Each hands its call
 // to the one simulator of the process; nothing thrown leaves them.
 #include "zelm.h"
 

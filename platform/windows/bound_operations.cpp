@@ -1,4 +1,4 @@
-// The program's twelve operations on Windows: each forwards its call to the
+// The program's operations on Windows: each forwards its call to the
 // ZELM.dll bound at start-up, whatever that DLL's calling convention and
 // export spelling.
 //

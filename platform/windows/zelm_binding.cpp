@@ -1,4 +1,4 @@
-// Loading a ZELM.dll and resolving its twelve operations by every spelling.
+// Loading a ZELM.dll and resolving its operations by every spelling.
 #include "zelm_binding.h"
 
 #include <cstdio>

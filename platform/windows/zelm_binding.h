@@ -1,7 +1,7 @@
 // Binding a ZELM.dll at run time, and calling its operations whatever their
 // calling convention (32-bit Windows).
 //
-// A ZELM.dll may export its twelve operations as cdecl or stdcall functions,
+// A ZELM.dll may export its operations as cdecl or stdcall functions,
 // under their plain C names or decorated as name@N or _name@N. One program
 // serves every such DLL: it resolves each operation by every spelling
 // (zelm_bind) and calls the address through one routine that both
@@ -35,9 +35,8 @@ struct zelm_binding {
 
 // Loads dll, a file name (looked for in the program's own folder, then in
 // the system's; never in the working folder or on PATH) or a path, and
-// resolves each of the twelve
-// operations as name, name@N or _name@N, N its stack bytes in
-// ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
+// resolves each of the operations as name, name@N or _name@N, N its stack
+// bytes in ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
 // leaves nothing loaded and binding empty, and writes to reason one line, no
 // newline and without the DLL's name, saying why: the system's reason it
 // could not be loaded (and, for a file name that is in neither folder, the

@@ -131,7 +131,7 @@ TEST(CallRoutine, EitherConventionReturnsToTheSameStack) {
   }
 }
 
-// Typed callees of the kinds the twelve operations take and return.
+// Typed callees of the kinds the operations take and return.
 struct typed_seen {
   std::uint16_t type_1, type_2;
   const wchar_t *serial;

@@ -4,7 +4,7 @@
   imports FILE...         each file imports from KERNEL32.dll and the C
                           runtime only: no compiler runtime DLL, no ZELM.dll
   convention --operations NAMES --cdecl DLL --stdcall DLL...
-                          each DLL's twelve operations return as their
+                          each DLL's operations return as their
                           convention does: a plain ret (cdecl), or ret N
                           popping the N bytes of their arguments (stdcall)
   bind-fault PROGRAM      the program, where its ZELM.dll cannot be bound,
