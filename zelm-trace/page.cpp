@@ -127,6 +127,9 @@ std::string motion_ending(const motion &done, std::int64_t wait_limit_us) {
     case motion_end::stopped: return "the run was stopped";
     case motion_end::crashed: return "the library crashed";
     case motion_end::cut_short: return "the trace ends";
+    case motion_end::refused:
+      return std::string("refused (") + (done.homing ? "home_zelm" : "move_zelm") +
+             " returned " + std::to_string(done.result) + ")";
   }
   return "";
 }
@@ -338,7 +341,9 @@ void motions_section(page &out, const run_facts &run) {
                           : std::to_string(done.target)) +
              "</td><td class=\"n\">" + position(done.position_before) + "</td><td class=\"n\">" +
              position(done.position_after) + "</td><td class=\"n\">" +
-             duration_text(done.duration_us()) + "</td><td class=\"n\">" +
+             (done.end == motion_end::refused ? std::string("<span class=\"empty\">-</span>")
+                                              : duration_text(done.duration_us())) +
+             "</td><td class=\"n\">" +
              std::to_string(done.reads) + "</td>" +
              (pauses ? "<td class=\"n\">" + std::to_string(done.pauses) + "</td>" : "") +
              "<td>" + motion_ending(done, run.wait_limit_us) + "</td></tr>");

@@ -40,6 +40,9 @@ std::string end_text(const motion &done, std::int64_t limit_us) {
     case motion_end::stopped: return "the run was stopped";
     case motion_end::crashed: return "the library crashed";
     case motion_end::cut_short: return "the trace ends";
+    case motion_end::refused:
+      return std::string(done.homing ? "home_zelm" : "move_zelm") + " returned " +
+             std::to_string(done.result);
   }
   return "";
 }
@@ -136,7 +139,8 @@ std::string motions_text(const run_facts &run, std::int64_t limit_us) {
            padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
            padded(optional_position(done.position_before), 8, true) +
            padded(optional_position(done.position_after), 7, true) +
-           padded(duration_text(done.duration_us()), 10, true) +
+           padded(done.end == motion_end::refused ? "-" : duration_text(done.duration_us()),
+                  10, true) +
            padded(std::to_string(done.reads), 8, true) +
            (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
            end_text(done, limit_us) + "\n";

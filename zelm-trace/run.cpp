@@ -248,6 +248,7 @@ void run_analysis::take(const line &read) {
       // The same call named again is not copied again.
       if (!same_named(open_call_, read.call)) open_call_ = read.call;
       open_call_line_ = read.number;
+      open_call_us_ = read.micros;
       call_open_ = true;
       return;
     case line_kind::crash:
@@ -538,12 +539,6 @@ void run_analysis::take_motion(const line &read) {
   const std::int32_t target =
       homing ? 0 : static_cast<std::int32_t>(made.arguments[1].number);
   stage_ = homing ? stage::homing : stage::moving;
-  if (made.value != 0) {
-    fail(read, homing ? homing_failed : moving_failed,
-         homing ? std::string("the library refused to home the wheel")
-                : "the library refused to move the wheel to " + position_text(target));
-    return;
-  }
   motion started;
   started.homing = homing;
   started.target = target;
@@ -551,8 +546,34 @@ void run_analysis::take_motion(const line &read) {
   started.start_us = read.micros;
   started.end_us = read.micros;
   started.position_before = last_position_;
+  started.result = made.value;
+  if (made.value != 0) {
+    started.end = motion_end::refused;
+    facts_.motions.push_back(started);
+    fail(read, homing ? homing_failed : moving_failed,
+         homing ? std::string("the library refused to home the wheel")
+                : "the library refused to move the wheel to " + position_text(target));
+    return;
+  }
   facts_.motions.push_back(started);
   in_wait_ = true;
+}
+
+// A home_zelm or move_zelm that never returned: a motion still, from its
+// call to the crash or to the trace's end.
+void run_analysis::end_open_motion() {
+  const call &made = open_call_;
+  const bool homing = made.op == zelm_operation_home_zelm;
+  if (!call_open_ || (!homing && made.op != zelm_operation_move_zelm)) return;
+  motion started;
+  started.homing = homing;
+  started.target = homing ? 0 : static_cast<std::int32_t>(made.arguments[1].number);
+  started.line = open_call_line_;
+  started.start_us = open_call_us_;
+  started.end_us = std::max(open_call_us_, crashed_ ? crash_us_ : facts_.end_us);
+  started.position_before = last_position_;
+  started.end = crashed_ ? motion_end::crashed : motion_end::cut_short;
+  facts_.motions.push_back(started);
 }
 
 void run_analysis::take_wheel_names(const call &made) {
@@ -581,6 +602,7 @@ void run_analysis::finish(std::uint64_t cut) {
     end_motion(crashed_ ? motion_end::crashed : motion_end::cut_short,
                facts_.motions.back().end_us);
   }
+  end_open_motion();
   make_checks();
   judge();
 }
@@ -740,6 +762,9 @@ check run_analysis::homing_within_limit() const {
     case motion_end::read_failed:
       within.result = check_result::failed;
       within.why = "a status read failed while the wheel was homing";
+      break;
+    case motion_end::refused:
+      within.why = "the library refused to home the wheel";
       break;
     default:
       within.why = "the run ended " + duration_text(homing->duration_us()) + " into homing";

@@ -29,8 +29,9 @@ enum class motion_end {
   gave_up,      // the flag still read set at the wait's limit
   read_failed,  // a status read of the wait failed
   stopped,      // the program was stopped during the wait
-  crashed,      // the library crashed during the wait
-  cut_short,    // the trace ends during the wait
+  crashed,      // the library crashed inside the call or during its wait
+  cut_short,    // the trace ends inside the call or during its wait
+  refused,      // the call returned non-zero: no wait
 };
 
 struct motion {
@@ -44,6 +45,7 @@ struct motion {
   std::optional<wheel_status> last_status;
   std::uint64_t reads = 0;
   std::uint64_t pauses = 0;  // traced pauses only
+  std::int32_t result = 0;   // what home_zelm or move_zelm returned
   motion_end end = motion_end::cut_short;
 
   [[nodiscard]] std::int64_t duration_us() const { return end_us - start_us; }
@@ -187,6 +189,7 @@ class run_analysis {
   void take_wait_read(const line &read);
   void take_description(const line &read);
   void take_motion(const line &read);
+  void end_open_motion();
   void take_wheel_names(const zelm_trace::call &made);
   void take_filter_names(const zelm_trace::call &made);
   void fail(const line &read, const char *message, const std::string &verdict);
@@ -241,6 +244,7 @@ class run_analysis {
   std::string stopped_after_;
   std::string crash_call_;
   std::uint64_t open_call_line_ = 0;
+  std::int64_t open_call_us_ = 0;
   std::uint64_t filter_reads_ = 0;
   std::uint64_t last_call_line_ = 0;
   std::uint64_t crash_line_ = 0;

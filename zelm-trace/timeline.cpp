@@ -592,8 +592,11 @@ void picture::lay_out_rows() {
     widen(bin.highest);
     any_position_ = true;
   }
+  // A target as far as a position can read: the axis's span stays an int.
   for (const motion &each : run_.motions)
-    if (!each.homing) widen(each.target);
+    if (!each.homing)
+      widen(std::clamp<std::int32_t>(each.target, std::numeric_limits<std::int16_t>::min(),
+                             std::numeric_limits<std::int16_t>::max()));
   position_.emplace(range, panel_top_);
 }
 
@@ -707,10 +710,15 @@ void picture::draw_targets() {
   pixel_filter filter;
   for (const motion &each : run_.motions) {
     if (each.homing) continue;
-    const span along{time_.x(each.start_us),
-                     std::max(time_.x(each.end_us), time_.x(each.start_us) + 10)};
+    span along{time_.x(each.start_us),
+               std::max(time_.x(each.end_us), time_.x(each.start_us) + 10)};
+    // A move that never waited (refused, or the library never returned):
+    // its target just before where it ended, wide enough to see.
+    if (each.reads == 0 && each.end != motion_end::ended)
+      along.from = std::max(time_.x(run_.start_us), std::min(along.from, along.to - 120));
     if (!filter.shows(along)) continue;
-    const std::int64_t level = position_->y(each.target);
+    const std::int64_t level = position_->y(
+        std::clamp<std::int32_t>(each.target, position_->lowest(), position_->highest()));
     out_.put(element("line")
                  .set("class", "target")
                  .set("data-target", std::to_string(each.target))
@@ -838,7 +846,8 @@ void picture::draw_waits(bool homing) {
   std::vector<shown_wait> row;
   pixel_filter filter;
   for (const motion &each : run_.motions) {
-    if (each.homing != homing) continue;
+    // A refused call started no wait.
+    if (each.homing != homing || each.end == motion_end::refused) continue;
     const span along{time_.x(each.start_us),
                      std::max(time_.x(each.end_us), time_.x(each.start_us) + 10)};
     if (!filter.shows(along)) continue;

@@ -344,10 +344,16 @@ class TimelineAndPageTest(unittest.TestCase):
                 positions = [int(t.text) for t in root.iter(f"{SVG}text")
                              if t.get("class") == "position-label"]
                 self.assertEqual((min(positions), max(positions)), (0, count))
+                # Every move asked for, the refused one and the one the
+                # library never returned from too: the recorder names each
+                # call before it forwards it.
                 targets = [int(t.get("data-target")) for t in root.iter(f"{SVG}line")
                            if t.get("class") == "target"]
+                asked = (r" calling: move_zelm\(wheel, (\d+)\)$"
+                         if any(" calling: " in line for line in trace_lines)
+                         else r" move_zelm\(wheel, (\d+)\) = -?\d+$")
                 self.assertEqual(targets, [int(m) for m in re.findall(
-                    r" move_zelm\(wheel, (\d+)\) = 0$", "\n".join(trace_lines), re.M)])
+                    asked, "\n".join(trace_lines), re.M)])
 
                 reads = sum(" get_zelm_status(wheel) = " in line for line in trace_lines)
                 ticks = root.find(f"{SVG}g[@id='status-reads']")

@@ -218,7 +218,12 @@ class ReportTest(unittest.TestCase):
         lines = self.failing.read_text().splitlines()
         motions = [row.split() for row in section(report, "Motions")[1:]]
         self.assertEqual([m[0:3] if m[0] == "move" else m[0:1] for m in motions],
-                         [["homing"], ["move", "to", "3"], ["move", "to", "2"]])
+                         [["homing"], ["move", "to", "3"], ["move", "to", "2"],
+                          ["move", "to", "1"]])
+        # The refused move is a motion too, with no wait.
+        refused = motions.pop()
+        self.assertEqual(refused[3:], ["1", "2", "-", "-", "0", "0",
+                                       "move_zelm", "returned", "-7"])
         for motion, motion_ms in zip(motions, (200, 80, 40)):
             duration = re.search(r" (\d+) ms (\d+) ", " ".join(motion))
             self.assertIsNotNone(duration, motion)
