@@ -225,7 +225,7 @@ reading read_run(const command_options &options, bool pack, line_consumer *also)
     out.warnings.push_back("line " + std::to_string(lines.cut_line()) +
                            " was never finished (the trace stops inside it): "
                            "the run is read up to there");
-  takers.analysis.finish(lines.cut_line());
+  takers.analysis.finish();
   out.run = takers.analysis.take_facts();
   if (takers.packer) {
     out.packed_lines = takers.packer->lines();

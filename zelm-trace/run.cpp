@@ -244,7 +244,6 @@ void run_analysis::take(const line &read) {
       run.no_library_reason = read.text;
       return;
     case line_kind::calling:
-      run.recorded = true;
       // The same call named again is not copied again.
       if (!same_named(open_call_, read.call)) open_call_ = read.call;
       open_call_line_ = read.number;
@@ -596,8 +595,7 @@ void run_analysis::take_filter_names(const call &made) {
 
 // ---- The end: the checks and the verdict ------------------------------------
 
-void run_analysis::finish(std::uint64_t cut) {
-  facts_.cut_line = cut;
+void run_analysis::finish() {
   if (in_wait_) {
     end_motion(crashed_ ? motion_end::crashed : motion_end::cut_short,
                facts_.motions.back().end_us);

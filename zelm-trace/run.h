@@ -121,13 +121,11 @@ struct run_facts {
   std::optional<zelm_trace::run_header> header;
   std::uint64_t first_line = 0;
   std::uint64_t last_line = 0;
-  std::uint64_t cut_line = 0;  // a line the writer never finished
   std::int64_t start_us = 0;
   std::int64_t end_us = 0;
   std::uint64_t calls = 0;
   std::uint64_t status_reads = 0;
   std::uint64_t pauses = 0;  // traced pauses
-  bool recorded = false;     // the recorder's trace (calls named before)
   // The limit of the program that made the run, on every status wait.
   std::int64_t wait_limit_us = default_wait_limit_us;
 
@@ -171,8 +169,8 @@ class run_analysis {
 
   // The run's lines, in order.
   void take(const line &read);
-  // After its last line; `cut_line` is a line the writer never finished.
-  void finish(std::uint64_t cut_line);
+  // After its last line.
+  void finish();
 
   // What the run was: whole once it is finished.
   [[nodiscard]] const run_facts &facts() const { return facts_; }
