@@ -8,6 +8,9 @@
 # WINEDEBUG=-all: that goes to a log, shown only if it fails.
 zelm_wine_setup() {
   export WINEPREFIX=$1 WINEARCH=win32
+  # Wine spells a Windows name on disk in the locale's character set: the
+  # tests' names outside ASCII need UTF-8, whatever locale started them.
+  export LC_ALL=C.UTF-8
   export WINEDEBUG=-all,err+module
   # Nothing to install for .NET or HTML, no menu entries, and no debugger: it
   # would write its crash report into the program's standard output.
