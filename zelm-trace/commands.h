@@ -42,6 +42,8 @@ std::string shown_path(const std::string &path);
 // "ZW-2408-0117" as the program prints a serial: its characters, here with
 // what is not printable ASCII shown as the trace shows it.
 std::string serial_shown(const zelm_trace::device &entry);
+// "1a5c 0003": a device's two type words, as the program prints them.
+std::string type_words(const zelm_trace::device &entry);
 
 // "2026-12-22T10:06:10+01:00" as "2026-12-22 10:06:10 +01:00": the date as
 // the run's header gives it, never the reader's clock or zone.

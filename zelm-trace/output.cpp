@@ -26,6 +26,13 @@ std::string serial_shown(const zelm_trace::device &entry) {
   return text;
 }
 
+std::string type_words(const zelm_trace::device &entry) {
+  char text[24];
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "%04x %04x", entry.type_id_1, entry.type_id_2));
+  return text;
+}
+
 std::string date_shown(const std::string &date) {
   if (date.size() == 25 && date[10] == 'T' && (date[19] == '+' || date[19] == '-'))
     return date.substr(0, 10) + " " + date.substr(11, 8) + " " + date.substr(19);

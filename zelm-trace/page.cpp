@@ -6,7 +6,6 @@
 // script, no file, font or picture from elsewhere; no clock, zone or locale
 // of the machine that writes it: the same trace gives the same bytes on
 // every platform.
-#include <cinttypes>
 #include <cstdio>
 
 #include "commands.h"
@@ -83,16 +82,6 @@ std::string plural(std::uint64_t count, const char *one, const char *more) {
   return std::to_string(count) + " " + (count == 1 ? one : more);
 }
 
-// Seconds from the run's first line, to the millisecond.
-std::string seconds_text(std::int64_t us) {
-  if (us < 0) us = 0;
-  const std::int64_t ms = (us + 500) / 1000;
-  char text[32];
-  static_cast<void>(
-      std::snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000));
-  return text;
-}
-
 const char *result_class(check_result result) {
   switch (result) {
     case check_result::passed: return "passed";
@@ -134,23 +123,6 @@ std::string motion_ending(const motion &done, std::int64_t wait_limit_us) {
   return "";
 }
 
-std::string type_words(const zelm_trace::device &entry) {
-  char text[24];
-  static_cast<void>(
-      std::snprintf(text, sizeof text, "%04x %04x", entry.type_id_1, entry.type_id_2));
-  return text;
-}
-
-std::string wheel_id_text(signed char id) {
-  const auto byte = static_cast<std::uint8_t>(id);
-  char text[24];
-  if (byte >= 0x20 && byte < 0x7f)
-    static_cast<void>(std::snprintf(text, sizeof text, "'%c'", byte));
-  else
-    static_cast<void>(std::snprintf(text, sizeof text, "the byte 0x%02x", byte));
-  return text;
-}
-
 // One name slot as the wheel gave it: its bytes up to the NUL, printable
 // ASCII as it is, every other byte as \xNN; a slot with no NUL all 9 bytes,
 // marked.
@@ -163,13 +135,10 @@ std::string slot_cell(const char (&slot)[ZELM_NAME_SLOT_SIZE]) {
       break;
     }
     const auto code = static_cast<unsigned char>(byte);
-    if (code >= 0x20 && code < 0x7f) {
+    if (code >= 0x20 && code < 0x7f)
       name += byte;
-    } else {
-      char hex[8];
-      static_cast<void>(std::snprintf(hex, sizeof hex, "\\x%02x", code));
-      name += hex;
-    }
+    else
+      zelm_outside::append_hex(name, code);
   }
   if (!ended)
     return "<td class=\"unended\"><code>" + markup(name) +

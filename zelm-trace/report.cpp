@@ -1,6 +1,5 @@
 // zelm-trace report: the run as text, the answer first: the verdict, then
 // the checks, the motions and the calls.
-#include <cinttypes>
 #include <cstdio>
 
 #include "commands.h"
@@ -14,12 +13,6 @@ std::string padded(std::string text, std::size_t width, bool right = false) {
   if (text.size() >= width) return text;
   const std::string fill(width - text.size(), ' ');
   return right ? fill + text : text + fill;
-}
-
-std::string seconds_text(std::int64_t us) {
-  char text[32];
-  static_cast<void>(std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1e6));
-  return text;
 }
 
 const char *result_word(check_result result) {
@@ -52,13 +45,10 @@ std::string one_line(const std::string &text) {
   std::string out;
   for (const char byte : text) {
     const auto code = static_cast<unsigned char>(byte);
-    if (code < 0x20 || code == 0x7f) {
-      char escape[8];
-      static_cast<void>(std::snprintf(escape, sizeof escape, "\\x%02x", code));
-      out += escape;
-    } else {
+    if (code < 0x20 || code == 0x7f)
+      zelm_outside::append_hex(out, code);
+    else
       out += byte;
-    }
   }
   return out;
 }
@@ -102,10 +92,7 @@ std::string wheel_text(const run_facts &run) {
   std::string out = "\nWheel\n";
   if (!run.devices.empty()) {
     const zelm_trace::device &first = run.devices.front();
-    char types[24];
-    static_cast<void>(
-        std::snprintf(types, sizeof types, "%04x %04x", first.type_id_1, first.type_id_2));
-    out += "  serial " + serial_shown(first) + ", type " + types;
+    out += "  serial " + serial_shown(first) + ", type " + type_words(first);
     if (run.devices.size() > 1)
       out += " (the first of " + std::to_string(run.devices.size()) +
              (run.devices_cut ? " and more" : "") + " wheels listed)";

@@ -207,6 +207,25 @@ std::string duration_text(std::int64_t us) {
   return text;
 }
 
+std::string wheel_id_text(signed char id) {
+  const auto byte = static_cast<std::uint8_t>(id);
+  char text[24];
+  if (printable(byte))
+    static_cast<void>(std::snprintf(text, sizeof text, "'%c'", byte));
+  else
+    static_cast<void>(std::snprintf(text, sizeof text, "the byte 0x%02x", byte));
+  return text;
+}
+
+std::string seconds_text(std::int64_t us) {
+  if (us < 0) us = 0;
+  const std::int64_t ms = (us + 500) / 1000;
+  char text[32];
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000));
+  return text;
+}
+
 std::string limit_text(std::int64_t us) {
   if (us >= 1'000'000 && us % 1'000'000 == 0) return std::to_string(us / 1'000'000) + " s";
   if (us < 1'000'000 && us % 1000 == 0) return std::to_string(us / 1000) + " ms";
@@ -904,14 +923,10 @@ check run_analysis::wheel_id_printable() const {
     id.why = "the description was not read";
     return id;
   }
-  const auto byte = static_cast<std::uint8_t>(facts_.description->wheel_id);
-  char text[40];
-  if (printable(byte))
-    static_cast<void>(std::snprintf(text, sizeof text, "wheel_id is '%c'", byte));
-  else
-    static_cast<void>(std::snprintf(text, sizeof text, "wheel_id is the byte 0x%02x", byte));
-  id.result = printable(byte) ? check_result::passed : check_result::warning;
-  id.why = text;
+  const signed char wheel_id = facts_.description->wheel_id;
+  id.result = printable(static_cast<std::uint8_t>(wheel_id)) ? check_result::passed
+                                                             : check_result::warning;
+  id.why = "wheel_id is " + wheel_id_text(wheel_id);
   return id;
 }
 

@@ -262,6 +262,10 @@ class run_analysis {
 
 // Durations as a wheel owner reads them: seconds, milliseconds under one.
 std::string duration_text(std::int64_t us);
+// "'C'", or "the byte 0xe9" for a wheel id that is not printable ASCII.
+std::string wheel_id_text(signed char id);
+// A time in seconds to the millisecond, as the calls' tables give it: "1.250".
+std::string seconds_text(std::int64_t us);
 // A limit as it was set: "60 s", "200 ms", whole where it is.
 std::string limit_text(std::int64_t us);
 
