@@ -4,7 +4,7 @@
 #include <cstddef>
 
 
-namespace zelm_contract {
+namespace contract {
 
 namespace {
 
@@ -14,27 +14,27 @@ constexpr std::size_t longest_followed_list = std::size_t{1} << 20;
 
 }  // namespace
 
-bool contract::device_list_freed() const {
+bool checker::device_list_freed() const {
   return live_lists_.empty() && !freed_heads_.empty();
 }
 
 // The handle's type is the interface's, never written through here.
 // cppcheck-suppress constParameter
-const char *contract::wheel_fault(wheel_handle wheel) const {
+const char *checker::wheel_fault(wheel_handle wheel) const {
   if (device_list_freed()) return reason::list_freed;
   if (wheel_ == nullptr || wheel != wheel_) return reason::not_the_open_wheel;
   if (!open_) return reason::wheel_closed;
   return nullptr;
 }
 
-const char *contract::record_fault(wheel_handle wheel,
+const char *checker::record_fault(wheel_handle wheel,
                                    const void *record) const {
   const char *wheel_reason = wheel_fault(wheel);
   if (wheel_reason == nullptr && record == nullptr) return reason::null_record;
   return wheel_reason;
 }
 
-const char *contract::move_fault(wheel_handle wheel,
+const char *checker::move_fault(wheel_handle wheel,
                                  std::int32_t position) const {
   const char *wheel_reason = wheel_fault(wheel);
   if (wheel_reason == nullptr && filter_count_ &&
@@ -43,7 +43,7 @@ const char *contract::move_fault(wheel_handle wheel,
   return wheel_reason;
 }
 
-const char *contract::free_fault(const wheel_info *head) const {
+const char *checker::free_fault(const wheel_info *head) const {
   const bool live = std::any_of(
       live_lists_.begin(), live_lists_.end(),
       [&](const device_list &list) { return list.entries.front() == head; });
@@ -54,11 +54,11 @@ const char *contract::free_fault(const wheel_info *head) const {
   return freed_before ? reason::list_already_freed : reason::not_a_list_head;
 }
 
-const char *contract::list_fault() const {
+const char *checker::list_fault() const {
   return device_list_freed() ? reason::list_freed : nullptr;
 }
 
-const char *contract::serial_fault(const wchar_t *serial) const {
+const char *checker::serial_fault(const wchar_t *serial) const {
   const bool own = std::any_of(
       live_lists_.begin(), live_lists_.end(), [&](const device_list &list) {
         return std::find(list.serials.begin(), list.serials.end(), serial) !=
@@ -67,7 +67,7 @@ const char *contract::serial_fault(const wchar_t *serial) const {
   return own ? nullptr : reason::foreign_serial;
 }
 
-void contract::listed(const wheel_info *head) {
+void checker::listed(const wheel_info *head) {
   if (head == nullptr) return;
   device_list list;
   for (const wheel_info *entry = head;
@@ -84,7 +84,7 @@ void contract::listed(const wheel_info *head) {
   live_lists_.push_back(std::move(list));
 }
 
-void contract::freed(const wheel_info *head) {
+void checker::freed(const wheel_info *head) {
   const auto live = std::find_if(
       live_lists_.begin(), live_lists_.end(),
       [&](const device_list &list) { return list.entries.front() == head; });
@@ -93,28 +93,28 @@ void contract::freed(const wheel_info *head) {
   freed_heads_.push_back(head);
 }
 
-void contract::opened(wheel_handle wheel) {
+void checker::opened(wheel_handle wheel) {
   if (wheel == nullptr) return;
   wheel_ = wheel;
   open_ = true;
 }
 
-void contract::closed() { open_ = false; }
+void checker::closed() { open_ = false; }
 
-void contract::described(const wheel_description &description) {
+void checker::described(const wheel_description &description) {
   filter_count_ = description.filter_count;
 }
 
 // The handle's type is the interface's, never written through here.
 // cppcheck-suppress constParameter
-zelm_trace::handle_name contract::name_of(wheel_handle wheel) const {
-  if (wheel == nullptr) return zelm_trace::handle_name::null;
-  return wheel == wheel_ ? zelm_trace::handle_name::wheel
-                         : zelm_trace::handle_name::unknown;
+trace::handle_name checker::name_of(wheel_handle wheel) const {
+  if (wheel == nullptr) return trace::handle_name::null;
+  return wheel == wheel_ ? trace::handle_name::wheel
+                         : trace::handle_name::unknown;
 }
 
-zelm_trace::list_name contract::name_of(const wheel_info *entry) const {
-  using kind = zelm_trace::list_name::kind;
+trace::list_name checker::name_of(const wheel_info *entry) const {
+  using kind = trace::list_name::kind;
   if (entry == nullptr) return {kind::null, 0};
   for (const device_list &list : live_lists_) {
     for (std::size_t index = 0; index < list.entries.size(); ++index) {
@@ -125,8 +125,8 @@ zelm_trace::list_name contract::name_of(const wheel_info *entry) const {
   }
   const bool freed_head = std::find(freed_heads_.begin(), freed_heads_.end(),
                                     entry) != freed_heads_.end();
-  return freed_head ? zelm_trace::list_name{kind::list, 0}
-                    : zelm_trace::list_name{kind::unknown, 0};
+  return freed_head ? trace::list_name{kind::list, 0}
+                    : trace::list_name{kind::unknown, 0};
 }
 
-}  // namespace zelm_contract
+}  // namespace contract

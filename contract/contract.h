@@ -15,7 +15,7 @@
 #include "call.h"
 #include "zelm.h"
 
-namespace zelm_contract {
+namespace contract {
 
 // One array each, the same in every part of the program: a reason is told
 // by its address (the simulator lets one through) as well as by its text.
@@ -30,11 +30,11 @@ inline constexpr char foreign_serial[] = "serial is not the list's own string";
 inline constexpr char position_out_of_range[] = "position out of range";
 }  // namespace reason
 
-class contract {
+class checker {
  public:
   // `filter_count`: the positions move_zelm takes before any description
   // has been read; none: any, until one has.
-  explicit contract(std::optional<std::int16_t> filter_count = std::nullopt)
+  explicit checker(std::optional<std::int16_t> filter_count = std::nullopt)
       : filter_count_(filter_count) {}
 
   // Why a call with these arguments breaks the contract, or nullptr; asked
@@ -69,8 +69,8 @@ class contract {
   void after(const char *fault, result value, values... arguments);
 
   // How the trace names a handle and a device-list pointer.
-  [[nodiscard]] zelm_trace::handle_name name_of(wheel_handle wheel) const;
-  [[nodiscard]] zelm_trace::list_name name_of(const wheel_info *entry) const;
+  [[nodiscard]] trace::handle_name name_of(wheel_handle wheel) const;
+  [[nodiscard]] trace::list_name name_of(const wheel_info *entry) const;
   // After every list was freed a serial may point into freed memory.
   [[nodiscard]] bool serial_readable() const { return !device_list_freed(); }
 
@@ -95,7 +95,7 @@ constexpr bool is_record_v =
     !std::is_same_v<type, wheel_handle> && !std::is_same_v<type, wheel_info *>;
 
 template <zelm_operation op, typename... values>
-const char *contract::fault(values... arguments) const {
+const char *checker::fault(values... arguments) const {
   const auto given = std::make_tuple(arguments...);
   if constexpr (op == zelm_operation_enumerate_wheels) {
     return nullptr;
@@ -118,7 +118,7 @@ const char *contract::fault(values... arguments) const {
 }
 
 template <zelm_operation op, typename result, typename... values>
-void contract::after(const char *fault, result value, values... arguments) {
+void checker::after(const char *fault, result value, values... arguments) {
   const auto given = std::make_tuple(arguments...);
   if constexpr (op == zelm_operation_enumerate_wheels) {
     listed(value);
@@ -135,6 +135,6 @@ void contract::after(const char *fault, result value, values... arguments) {
   static_cast<void>(given);
 }
 
-}  // namespace zelm_contract
+}  // namespace contract
 
 #endif  // CONTRACT_CONTRACT_H

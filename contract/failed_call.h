@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-namespace zelm_contract {
+namespace contract {
 
 template <typename result>
 constexpr result failed_result() {
@@ -27,6 +27,6 @@ result guarded(operation &&call) noexcept {
   }
 }
 
-}  // namespace zelm_contract
+}  // namespace contract
 
 #endif  // CONTRACT_FAILED_CALL_H

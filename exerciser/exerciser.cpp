@@ -19,12 +19,12 @@ constexpr unsigned long poll_interval_ms = 10;
 
 // A phase returns the message that ends the run, or nullptr when it
 // completes.
-using zelm_messages::homing_failed;
-using zelm_messages::moving_failed;
-using zelm_messages::no_wheels_found;
-using zelm_messages::open_failed;
-using zelm_messages::reading_description_failed;
-using zelm_messages::reading_status_failed;
+using exerciser::homing_failed;
+using exerciser::moving_failed;
+using exerciser::no_wheels_found;
+using exerciser::open_failed;
+using exerciser::reading_description_failed;
+using exerciser::reading_status_failed;
 // An interrupt ends the run with nothing written.
 constexpr const char *interrupted = "";
 
@@ -187,6 +187,8 @@ const char *list_names(wheel_handle wheel, wheel_name_table *wheel_names,
 
 }  // namespace
 
+namespace exerciser {
+
 int run_exerciser(unsigned long wait_limit_ms) {
   // Zeroed once: a slot that no read fills prints as an empty name.
   wheel_status status{};
@@ -255,3 +257,5 @@ int run_program(unsigned long wait_limit_ms) {
   }
   return status;
 }
+
+}  // namespace exerciser

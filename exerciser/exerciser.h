@@ -4,6 +4,8 @@
 #ifndef EXERCISER_EXERCISER_H
 #define EXERCISER_EXERCISER_H
 
+namespace exerciser {
+
 // A wheel that never clears its flag must not hold the run for good: each
 // status wait gives up after this long.
 constexpr unsigned long status_wait_limit_ms = 60000;
@@ -18,5 +20,7 @@ int run_exerciser(unsigned long wait_limit_ms);
 // has shut down, as it would have ended it at once, and a second one ends it
 // at once.
 int run_program(unsigned long wait_limit_ms);
+
+}  // namespace exerciser
 
 #endif  // EXERCISER_EXERCISER_H

@@ -3,7 +3,7 @@
 #ifndef ZELM_EXERCISER_MESSAGES_H
 #define ZELM_EXERCISER_MESSAGES_H
 
-namespace zelm_messages {
+namespace exerciser {
 
 inline constexpr char no_wheels_found[] = "No ZELM Filter Wheels found";
 inline constexpr char open_failed[] = "ERROR, could not open wheel";
@@ -12,6 +12,6 @@ inline constexpr char reading_description_failed[] = "ERROR reading description"
 inline constexpr char homing_failed[] = "ERROR homing wheel";
 inline constexpr char moving_failed[] = "ERROR moving";
 
-}  // namespace zelm_messages
+}  // namespace exerciser
 
 #endif  // ZELM_EXERCISER_MESSAGES_H

@@ -13,7 +13,7 @@
 // Callers never look inside the wheel; the fake has just the one.
 struct zelm_wheel {};
 
-namespace zelm_fuzz {
+namespace fuzz {
 namespace {
 
 // A status answer stands for its own read and up to 63 more, or for every
@@ -182,20 +182,20 @@ void broken(const char *message) {
   std::abort();
 }
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz
 
-using zelm_fuzz::fake;
-using zelm_fuzz::library_call;
-using zelm_fuzz::operation;
-using zelm_fuzz::require;
-using zelm_fuzz::require_open_wheel;
+using fuzz::fake;
+using fuzz::library_call;
+using fuzz::operation;
+using fuzz::require;
+using fuzz::require_open_wheel;
 
 extern "C" {
 
 wheel_info *ZELM_CALL enumerate_wheels(void) {
-  zelm_fuzz::call &made = library_call(operation::enumerate_wheels);
+  fuzz::call &made = library_call(operation::enumerate_wheels);
   require(fake.record.calls.size() == 1, "enumerate_wheels is not the first call");
-  fake.list = zelm_fuzz::take_device_list();
+  fake.list = fuzz::take_device_list();
   fake.record.listed_wheels = fake.list != nullptr;
   made.result = fake.record.listed_wheels ? 1 : 0;
   return fake.list;
@@ -203,10 +203,10 @@ wheel_info *ZELM_CALL enumerate_wheels(void) {
 
 // cppcheck-suppress constParameter ; the library's own signature
 int32_t ZELM_CALL wheels_free_enumeration(wheel_info *head) {
-  zelm_fuzz::call &made = library_call(operation::wheels_free_enumeration);
+  fuzz::call &made = library_call(operation::wheels_free_enumeration);
   require(head != nullptr && head == fake.list,
           "wheels_free_enumeration not given the list's head");
-  zelm_fuzz::free_list(fake.list);
+  fuzz::free_list(fake.list);
   fake.list = nullptr;
   fake.list_freed = true;
   return made.result = fake.input.take_result();
@@ -214,35 +214,35 @@ int32_t ZELM_CALL wheels_free_enumeration(wheel_info *head) {
 
 wheel_handle ZELM_CALL open_zelm(uint16_t type_id_1, uint16_t type_id_2,
                                  const wchar_t *serial_number) {
-  zelm_fuzz::call &made = library_call(operation::open_zelm);
+  fuzz::call &made = library_call(operation::open_zelm);
   require(!fake.open_tried, "open_zelm called twice");
-  require(zelm_fuzz::is_list_entry(type_id_1, type_id_2, serial_number),
+  require(fuzz::is_list_entry(type_id_1, type_id_2, serial_number),
           "open_zelm not given an entry of the device list");
   fake.open_tried = true;
   if ((fake.input.take_byte() & 1) != 0) return nullptr;
   fake.wheel_open = true;
   fake.record.opened = true;
   made.result = 1;
-  return &zelm_fuzz::the_wheel;
+  return &fuzz::the_wheel;
 }
 
 int32_t ZELM_CALL close_zelm(wheel_handle wheel) {
-  zelm_fuzz::call &made = library_call(operation::close_zelm);
+  fuzz::call &made = library_call(operation::close_zelm);
   require_open_wheel(wheel);
   fake.wheel_open = false;
   return made.result = fake.input.take_result();
 }
 
 int32_t ZELM_CALL exit_zelm(void) {
-  zelm_fuzz::call &made = library_call(operation::exit_zelm);
+  fuzz::call &made = library_call(operation::exit_zelm);
   return made.result = fake.input.take_result();
 }
 
 int32_t ZELM_CALL get_zelm_status(wheel_handle wheel, wheel_status *status) {
-  zelm_fuzz::call &made = library_call(operation::get_zelm_status);
+  fuzz::call &made = library_call(operation::get_zelm_status);
   require_open_wheel(wheel);
   require(status != nullptr, "get_zelm_status given no record");
-  const zelm_fuzz::status_answer &answer = zelm_fuzz::next_status_answer();
+  const fuzz::status_answer &answer = fuzz::next_status_answer();
   std::memcpy(status, answer.bytes, sizeof answer.bytes);
   made.homing_shown = status->homing != 0;
   made.moving_shown = status->moving != 0;
@@ -251,7 +251,7 @@ int32_t ZELM_CALL get_zelm_status(wheel_handle wheel, wheel_status *status) {
 
 int32_t ZELM_CALL get_zelm_description(wheel_handle wheel,
                                        wheel_description *description) {
-  zelm_fuzz::call &made = library_call(operation::get_zelm_description);
+  fuzz::call &made = library_call(operation::get_zelm_description);
   require_open_wheel(wheel);
   require(description != nullptr, "get_zelm_description given no record");
   made.result = fake.input.take_result();
@@ -264,19 +264,19 @@ int32_t ZELM_CALL get_zelm_description(wheel_handle wheel,
 }
 
 int32_t ZELM_CALL clear_error_zelm(wheel_handle wheel) {
-  zelm_fuzz::call &made = library_call(operation::clear_error_zelm);
+  fuzz::call &made = library_call(operation::clear_error_zelm);
   require_open_wheel(wheel);
   return made.result = fake.input.take_result();
 }
 
 int32_t ZELM_CALL home_zelm(wheel_handle wheel) {
-  zelm_fuzz::call &made = library_call(operation::home_zelm);
+  fuzz::call &made = library_call(operation::home_zelm);
   require_open_wheel(wheel);
   return made.result = fake.input.take_result();
 }
 
 int32_t ZELM_CALL move_zelm(wheel_handle wheel, int32_t position) {
-  zelm_fuzz::call &made = library_call(operation::move_zelm);
+  fuzz::call &made = library_call(operation::move_zelm);
   made.argument = position;
   require_open_wheel(wheel);
   require(position >= 1 && position <= fake.filter_count,
@@ -288,11 +288,11 @@ int32_t ZELM_CALL move_zelm(wheel_handle wheel, int32_t position) {
 
 int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
                                         wheel_name_table *names) {
-  zelm_fuzz::call &made = library_call(operation::read_wheel_names_zelm);
+  fuzz::call &made = library_call(operation::read_wheel_names_zelm);
   require_open_wheel(wheel);
   require(names != nullptr, "read_wheel_names_zelm given no table");
   made.result = fake.input.take_result();
-  zelm_fuzz::take_name_writes(reinterpret_cast<unsigned char *>(names),
+  fuzz::take_name_writes(reinterpret_cast<unsigned char *>(names),
                               sizeof *names);
   return made.result;
 }
@@ -300,7 +300,7 @@ int32_t ZELM_CALL read_wheel_names_zelm(wheel_handle wheel,
 int32_t ZELM_CALL read_filter_names_zelm(wheel_handle wheel,
                                          uint8_t wheel_letter,
                                          filter_name_table *names) {
-  zelm_fuzz::call &made = library_call(operation::read_filter_names_zelm);
+  fuzz::call &made = library_call(operation::read_filter_names_zelm);
   made.argument = wheel_letter;
   require_open_wheel(wheel);
   require(wheel_letter >= ZELM_FIRST_WHEEL_LETTER &&
@@ -308,14 +308,14 @@ int32_t ZELM_CALL read_filter_names_zelm(wheel_handle wheel,
           "read_filter_names_zelm for a letter outside A to K");
   require(names != nullptr, "read_filter_names_zelm given no table");
   made.result = fake.input.take_result();
-  zelm_fuzz::take_name_writes(reinterpret_cast<unsigned char *>(names),
+  fuzz::take_name_writes(reinterpret_cast<unsigned char *>(names),
                               sizeof *names);
   return made.result;
 }
 
 // No pause: the fuzz input decides how long a flag stays set.
 void Sleep(unsigned long milliseconds) {
-  fake.record.calls.push_back(zelm_fuzz::call{operation::pause});
+  fake.record.calls.push_back(fuzz::call{operation::pause});
   fake.record.calls.back().argument = static_cast<std::int64_t>(milliseconds);
 }
 

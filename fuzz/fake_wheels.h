@@ -10,7 +10,7 @@
 
 #include "zelm.h"
 
-namespace zelm_fuzz {
+namespace fuzz {
 
 // The serial length byte that lists a device with a null serial.
 constexpr std::size_t no_serial = 255;
@@ -50,6 +50,6 @@ const run_record &finished_run();
 // Stops the process with `message` and the calls so far on stderr.
 [[noreturn]] void broken(const char *message);
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz
 
 #endif  // FUZZ_FAKE_WHEELS_H

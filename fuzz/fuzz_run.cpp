@@ -20,18 +20,18 @@ constexpr unsigned long fuzz_wait_limit_ms = 10;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  zelm_fuzz::start_run(data, size);
+  fuzz::start_run(data, size);
   std::string output;
   int exit_code = 0;
   {
-    zelm_fuzz::captured_stdout capture;
-    exit_code = run_exerciser(fuzz_wait_limit_ms);
+    fuzz::captured_stdout capture;
+    exit_code = exerciser::run_exerciser(fuzz_wait_limit_ms);
     output = capture.text();
   }
   // ZELM_FUZZ_ECHO=1 shows each input's output, to check what a seed reaches.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   static const bool echo = std::getenv("ZELM_FUZZ_ECHO") != nullptr;
-  if (echo) zelm_fuzz::print_output(output);
-  zelm_fuzz::check_run(zelm_fuzz::finished_run(), output, exit_code);
+  if (echo) fuzz::print_output(output);
+  fuzz::check_run(fuzz::finished_run(), output, exit_code);
   return 0;
 }

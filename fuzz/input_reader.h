@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelm_fuzz {
+namespace fuzz {
 
 class input_reader {
  public:
@@ -53,6 +53,6 @@ class input_reader {
   std::size_t next_ = 0;
 };
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz
 
 #endif  // FUZZ_INPUT_READER_H

@@ -7,7 +7,7 @@
 #error "the fuzz target captures standard output the glibc way"
 #endif
 
-namespace zelm_fuzz {
+namespace fuzz {
 
 captured_stdout::captured_stdout() : saved_{stdout} {
   static_cast<void>(std::fflush(saved_));
@@ -30,4 +30,4 @@ std::string captured_stdout::text() {
   return std::string(buffer_, size_);
 }
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zelm_fuzz {
+namespace fuzz {
 
 class captured_stdout {
  public:
@@ -28,6 +28,6 @@ class captured_stdout {
   std::size_t size_ = 0;
 };
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz
 
 #endif  // FUZZ_OUTPUT_CAPTURE_H

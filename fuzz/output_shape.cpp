@@ -10,7 +10,7 @@
 #include "fake_wheels.h"
 #include "zelm.h"
 
-namespace zelm_fuzz {
+namespace fuzz {
 namespace {
 
 // The lines a run prints before its names or its failure.
@@ -161,4 +161,4 @@ bool has_run_shape(std::string_view output, run_ending ending) {
   return false;
 }
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz

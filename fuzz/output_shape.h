@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace zelm_fuzz {
+namespace fuzz {
 
 enum class run_ending {
   failure_message,  // unterminated, the last text of the run
@@ -18,6 +18,6 @@ enum class run_ending {
 // than line by line. A printed name longer than a slot's 8 bytes fails.
 bool has_run_shape(std::string_view output, run_ending ending);
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz
 
 #endif  // FUZZ_OUTPUT_SHAPE_H

@@ -9,7 +9,7 @@
 
 #include "output_shape.h"
 
-namespace zelm_fuzz {
+namespace fuzz {
 namespace {
 
 std::string_view run_output;
@@ -174,4 +174,4 @@ void check_run(const run_record &run, std::string_view output, int exit_code) {
     check_failure_message(run, calls, output);
 }
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz

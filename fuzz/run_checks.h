@@ -6,7 +6,7 @@
 
 #include "fake_wheels.h"
 
-namespace zelm_fuzz {
+namespace fuzz {
 
 // Stops the process with a message, the output and the calls if the run
 // broke an invariant.
@@ -15,6 +15,6 @@ void check_run(const run_record &run, std::string_view output, int exit_code);
 // The output, escaped, on stderr.
 void print_output(std::string_view output);
 
-}  // namespace zelm_fuzz
+}  // namespace fuzz
 
 #endif  // FUZZ_RUN_CHECKS_H

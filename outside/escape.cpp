@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelm_outside {
+namespace outside {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
-}  // namespace zelm_outside
+}  // namespace outside

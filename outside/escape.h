@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelm_outside {
+namespace outside {
 
 // The bytes as they are shown in a message:
 // - printable ASCII stays as it is, except `'` and `"`, which get a
@@ -34,6 +34,6 @@ bool lays_out_text(std::uint32_t code);
 // and `\xHH` for one byte.
 void append_hex(std::string &out, unsigned char byte);
 
-}  // namespace zelm_outside
+}  // namespace outside
 
 #endif  // OUTSIDE_ESCAPE_H

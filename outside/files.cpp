@@ -1,6 +1,6 @@
 #include "files.h"
 
-namespace zelm_outside {
+namespace outside {
 
 std::string read_whole_file(const std::string &path, std::size_t largest,
                             const std::string &largest_text) {
@@ -21,4 +21,4 @@ std::string read_whole_file(const std::string &path, std::size_t largest,
   }
 }
 
-}  // namespace zelm_outside
+}  // namespace outside

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelm_outside {
+namespace outside {
 
 // A file that cannot be used. The reason is one line without the path; the
 // caller names the file.
@@ -139,6 +139,6 @@ class append_file {
 std::string library_path_fault(const std::string &path);
 #endif
 
-}  // namespace zelm_outside
+}  // namespace outside
 
 #endif  // OUTSIDE_FILES_H

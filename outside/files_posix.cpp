@@ -14,7 +14,7 @@
 
 #include "files.h"
 
-namespace zelm_outside {
+namespace outside {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::string library_path_fault(const std::string &path) {
   return "";
 }
 
-}  // namespace zelm_outside
+}  // namespace outside

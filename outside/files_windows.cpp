@@ -10,7 +10,7 @@
 
 #include "files.h"
 
-namespace zelm_outside {
+namespace outside {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool append_file::append(std::string_view bytes, std::string &why) {
   return true;
 }
 
-}  // namespace zelm_outside
+}  // namespace outside

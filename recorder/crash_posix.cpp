@@ -8,7 +8,7 @@
 
 #include "crash_watch.h"
 
-namespace zelm_recorder {
+namespace recorder {
 
 namespace {
 
@@ -72,4 +72,4 @@ void watch_crashes(const crash_watch &watch) {
     sigaction(fatal_signals[index].number, &handler, &before[index]);
 }
 
-}  // namespace zelm_recorder
+}  // namespace recorder

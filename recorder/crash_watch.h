@@ -12,11 +12,11 @@
 
 #include "trace_file.h"
 
-namespace zelm_recorder {
+namespace recorder {
 
 class crash_watch {
  public:
-  explicit crash_watch(const zelm_trace::trace_file &trace) : trace_(&trace) {}
+  explicit crash_watch(const trace::trace_file &trace) : trace_(&trace) {}
 
   // `text`: the call's crash line up to what ended it.
   void forwarding(std::string text) {
@@ -33,7 +33,7 @@ class crash_watch {
   }
 
  private:
-  const zelm_trace::trace_file *trace_;
+  const trace::trace_file *trace_;
   std::string text_;  // not changed while a call is under way
   std::atomic<bool> under_way_{false};
 };
@@ -43,6 +43,6 @@ class crash_watch {
 // hands its crash on to what was there before.
 void watch_crashes(const crash_watch &watch);
 
-}  // namespace zelm_recorder
+}  // namespace recorder
 
 #endif  // RECORDER_CRASH_WATCH_H

@@ -5,7 +5,7 @@
 
 #include "crash_watch.h"
 
-namespace zelm_recorder {
+namespace recorder {
 
 namespace {
 
@@ -30,4 +30,4 @@ void watch_crashes(const crash_watch &watch) {
   before = SetUnhandledExceptionFilter(on_crash);
 }
 
-}  // namespace zelm_recorder
+}  // namespace recorder

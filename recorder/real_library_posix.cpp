@@ -5,7 +5,7 @@
 #include "process_facts.h"
 #include "wheel_library.h"
 
-namespace zelm_recorder {
+namespace recorder {
 
 namespace {
 
@@ -20,7 +20,7 @@ class loaded_library final : public wheel_library {
   // use when the recorder is unloaded.
   ~loaded_library() override = default;
   [[nodiscard]] std::string file() const override {
-    return zelm_trace::module_path(operations_[0]);
+    return trace::module_path(operations_[0]);
   }
   loaded_library(const loaded_library &) = delete;
   loaded_library &operator=(const loaded_library &) = delete;
@@ -47,7 +47,7 @@ std::unique_ptr<wheel_library> load_library(const char *path,
                                             std::string &reason) {
   // The loader would wait for good on a pipe with no writer, and read a
   // device without end, wherever its search found one.
-  reason = zelm_outside::library_path_fault(path);
+  reason = outside::library_path_fault(path);
   if (!reason.empty()) return nullptr;
   // Local: the real library's symbols must not stand in for the recorder's,
   // nor the recorder's for its.
@@ -79,4 +79,4 @@ std::unique_ptr<wheel_library> load_library(const char *path,
   return std::make_unique<loaded_library>(operations);
 }
 
-}  // namespace zelm_recorder
+}  // namespace recorder

@@ -22,15 +22,15 @@
 #include "wheel_library.h"
 #include "zelm.h"
 
-namespace zelm_recorder {
+namespace recorder {
 
 // Takes each trace line, as the simulator's trace takes it.
 using trace_sink = std::function<void(const std::string &line)>;
 
-class recorder {
+class forwarder {
  public:
   // `crashes`, if given, is told each call under way.
-  recorder(std::unique_ptr<wheel_library> library, trace_sink trace,
+  forwarder(std::unique_ptr<wheel_library> library, trace_sink trace,
            crash_watch *crashes = nullptr)
       : library_(std::move(library)), trace_(std::move(trace)),
         crashes_(crashes) {}
@@ -60,7 +60,7 @@ class recorder {
   // as with no wheel. Any thread may forward at once, so the switch is one
   // atomic flag; only the program's thread calls this.
   void give_up(std::string_view why) {
-    if (trace_) trace_(zelm_trace::no_library_line(why));
+    if (trace_) trace_(trace::no_library_line(why));
     given_up_.store(true, std::memory_order_release);
   }
   [[nodiscard]] bool given_up() const {
@@ -68,23 +68,23 @@ class recorder {
   }
 
  private:
-  template <zelm_operation op, typename result, typename forwarder,
+  template <zelm_operation op, typename result, typename forward_call,
             typename... values>
-  result record(forwarder &&forward, std::tuple<values...> given) {
+  result record(forward_call &&forward, std::tuple<values...> given) {
     return std::apply(
         [&](values... arguments) {
           const char *const fault = contract_.fault<op>(arguments...);
-          zelm_trace::call made = zelm_trace::call_of(op, contract_, arguments...);
-          if (trace_) trace_(zelm_trace::calling_line(made));
+          trace::call made = trace::call_of(op, contract_, arguments...);
+          if (trace_) trace_(trace::calling_line(made));
           if (crashes_ != nullptr)
             crashes_->forwarding(
-                zelm_trace::crash_line(zelm_trace::call_text(made), ""));
+                trace::crash_line(trace::call_text(made), ""));
           const result value = forward();
           if (crashes_ != nullptr) crashes_->returned();
           contract_.template after<op>(fault, value, arguments...);
-          zelm_trace::show_outcome(made, value, true, arguments...);
+          trace::show_outcome(made, value, true, arguments...);
           if (fault != nullptr) made.fault = fault;
-          if (trace_) trace_(zelm_trace::call_line(made));
+          if (trace_) trace_(trace::call_line(made));
           return value;
         },
         given);
@@ -95,9 +95,9 @@ class recorder {
   std::atomic<bool> given_up_{false};
   trace_sink trace_;
   crash_watch *crashes_;
-  zelm_contract::contract contract_;
+  contract::checker contract_;
 };
 
-}  // namespace zelm_recorder
+}  // namespace recorder
 
 #endif  // RECORDER_RECORDER_H

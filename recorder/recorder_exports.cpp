@@ -18,11 +18,11 @@ extern "C" ZELM_EXPORT const char zelm_recorder_build[] = "zelm recorder";
 
 namespace {
 
-using zelm_recorder::recorder;
+using recorder::forwarder;
 
 // The real library, or why it cannot be used and its path as given.
 struct real_library {
-  std::unique_ptr<zelm_recorder::wheel_library> library;
+  std::unique_ptr<recorder::wheel_library> library;
   std::string file;
   std::string unusable;
 };
@@ -44,8 +44,8 @@ void say_unusable(const std::string &why) {
 }
 
 std::string unusable_library(const std::string &path, const std::string &reason) {
-  return "library '" + zelm_outside::escaped(path) + "' " +
-         zelm_outside::escaped(reason);
+  return "library '" + outside::escaped(path) + "' " +
+         outside::escaped(reason);
 }
 
 // What is said of a library that was loaded but turns out to lead back here
@@ -64,44 +64,44 @@ real_library library_from_environment() {
     const std::string path = path_from(value);
     real.file = path;
     std::string reason;
-    real.library = zelm_recorder::load_library(path.c_str(), reason);
+    real.library = recorder::load_library(path.c_str(), reason);
     if (real.library) {
       real.file = real.library->file();
       real.unusable.clear();
-      loop_found = new std::string(unusable_library(path, zelm_recorder::leads_back));
+      loop_found = new std::string(unusable_library(path, recorder::leads_back));
       return real;
     }
     // The loader's reason may repeat the path, raw.
     real.unusable = unusable_library(path, reason);
   }
   say_unusable(real.unusable);
-  real.library = std::make_unique<zelm_recorder::no_library>();
+  real.library = std::make_unique<recorder::no_library>();
   return real;
 }
 
-recorder *new_recorder() {
+forwarder *new_recorder() {
   real_library real = library_from_environment();
-  const zelm_trace::writer_facts facts{"recorder", real.file,
-                                       zelm_trace::file_version(real.file)};
+  const trace::writer_facts facts{"recorder", real.file,
+                                       trace::file_version(real.file)};
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   const char *const trace_path = std::getenv("ZELM_RECORD_TRACE");
   // Never destroyed, as the recorder is not.
-  zelm_trace::trace_file *const file =
+  trace::trace_file *const file =
       trace_path == nullptr ? nullptr
-                            : new zelm_trace::trace_file(path_from(trace_path),
+                            : new trace::trace_file(path_from(trace_path),
                                                          "zelm recorder", &facts);
-  zelm_recorder::trace_sink sink;
-  zelm_recorder::crash_watch *crashes = nullptr;
+  recorder::trace_sink sink;
+  recorder::crash_watch *crashes = nullptr;
   if (file != nullptr) {
     if (!real.unusable.empty())
-      file->write(zelm_trace::no_library_line(real.unusable));
+      file->write(trace::no_library_line(real.unusable));
     sink = [file](const std::string &line) { file->write(line); };
     if (file->is_open() && real.unusable.empty()) {
-      crashes = new zelm_recorder::crash_watch(*file);
-      zelm_recorder::watch_crashes(*crashes);
+      crashes = new recorder::crash_watch(*file);
+      recorder::watch_crashes(*crashes);
     }
   }
-  return new recorder(std::move(real.library), std::move(sink), crashes);
+  return new forwarder(std::move(real.library), std::move(sink), crashes);
 }
 
 // The thread of the program's calls: the one that made the first. The
@@ -111,8 +111,8 @@ recorder *new_recorder() {
 thread_local bool program_thread = false;
 
 // Made at the first call and never destroyed, as the simulator is.
-recorder &the_recorder() {
-  static recorder *const instance = [] {
+forwarder &the_recorder() {
+  static forwarder *const instance = [] {
     program_thread = true;
     return new_recorder();
   }();
@@ -148,20 +148,20 @@ class forwarding_call {
 // The loop is broken by failing the call. Found on the program's thread,
 // it is said once, and every call from then on fails as with no wheel.
 template <typename result>
-result looped(recorder &instance) {
+result looped(forwarder &instance) {
   if (program_thread && !instance.given_up() && loop_found != nullptr) {
     say_unusable(*loop_found);
     instance.give_up(*loop_found);
   }
-  return zelm_contract::failed_result<result>();
+  return contract::failed_result<result>();
 }
 
 }  // namespace
 
 #define ZELM_RECORDER_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                     \
-    return zelm_contract::guarded<result>([&] {                          \
-      recorder &instance = the_recorder();                               \
+    return contract::guarded<result>([&] {                               \
+      forwarder &instance = the_recorder();                              \
       const forwarding_call under_way(zelm_operation_##name);            \
       if (under_way.looped()) return looped<result>(instance);           \
       if (under_way.nested() || !program_thread || !instance.tracing())  \

@@ -9,7 +9,7 @@
 #include "failed_call.h"
 #include "zelm.h"
 
-namespace zelm_recorder {
+namespace recorder {
 
 class wheel_library {
  public:
@@ -34,7 +34,7 @@ class no_library final : public wheel_library {
 #define ZELM_RECORDER_MEMBER(name, result, parameters, arguments, bytes) \
   result name parameters override {                                      \
     unused arguments;                                                    \
-    return zelm_contract::failed_result<result>();                          \
+    return contract::failed_result<result>();                            \
   }
   ZELM_OPERATIONS(ZELM_RECORDER_MEMBER)
 #undef ZELM_RECORDER_MEMBER
@@ -60,6 +60,6 @@ constexpr const char *leads_back = "leads back into the recorder";
 std::unique_ptr<wheel_library> load_library(const char *path,
                                             std::string &reason);
 
-}  // namespace zelm_recorder
+}  // namespace recorder
 
 #endif  // RECORDER_WHEEL_LIBRARY_H

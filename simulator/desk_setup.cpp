@@ -5,7 +5,7 @@
 
 #include "scenario.h"
 
-namespace zelm_sim {
+namespace simulator {
 
 namespace {
 
@@ -69,4 +69,4 @@ scenario desk_setup() {
   return desk;
 }
 
-}  // namespace zelm_sim
+}  // namespace simulator

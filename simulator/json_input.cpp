@@ -8,7 +8,7 @@
 #include "escape.h"
 #include "files.h"
 
-namespace zelm_sim::json_input {
+namespace simulator::json_input {
 
 namespace {
 
@@ -71,7 +71,7 @@ std::string syntax_reason(const json::exception &error,
   if (token != std::string::npos)
     message.replace(token, shown.size(),
                  "last read: '" +
-                     zelm_outside::escaped(parser_token_bytes(last_token)) + "'");
+                     outside::escaped(parser_token_bytes(last_token)) + "'");
   return message;
 }
 
@@ -114,7 +114,7 @@ class strict_builder {
       const std::size_t start =
           bytes_read >= last_token.size() ? bytes_read - last_token.size() : 0;
       throw input_error(text_position(text_, start) + ": number too large: " +
-                        zelm_outside::escaped(last_token));
+                        outside::escaped(last_token));
     }
     throw input_error(
         text_position(text_, bytes_read == 0 ? 0 : bytes_read - 1) + ": " +
@@ -182,8 +182,8 @@ class strict_builder {
 
 std::string read_file(const std::string &path) {
   try {
-    return zelm_outside::read_whole_file(path, largest_file, largest_file_text);
-  } catch (const zelm_outside::file_error &error) {
+    return outside::read_whole_file(path, largest_file, largest_file_text);
+  } catch (const outside::file_error &error) {
     throw input_error(error.what());
   }
 }
@@ -206,7 +206,7 @@ void fail(const std::string &path, const std::string &problem) {
 }
 
 std::string member_path(const std::string &path, std::string_view key) {
-  const std::string shown = zelm_outside::escaped(key);
+  const std::string shown = outside::escaped(key);
   return path.empty() ? shown : path + "." + shown;
 }
 
@@ -294,4 +294,4 @@ void reject_unknown_keys(const json &value, const std::string &path,
   }
 }
 
-}  // namespace zelm_sim::json_input
+}  // namespace simulator::json_input

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelm_sim::json_input {
+namespace simulator::json_input {
 
 using json = nlohmann::json;
 
@@ -102,6 +102,6 @@ void read_members(const json &value, const std::string &path, reader &&read) {
     read(item.key(), item.value(), member_path(path, item.key()));
 }
 
-}  // namespace zelm_sim::json_input
+}  // namespace simulator::json_input
 
 #endif  // SIMULATOR_JSON_INPUT_H

@@ -14,7 +14,7 @@
 #include "escape.h"
 #include "json_input.h"
 
-namespace zelm_sim {
+namespace simulator {
 
 namespace {
 
@@ -512,12 +512,12 @@ scenario parse_scenario(std::string_view json_text) {
     throw scenario_error("too large to hold in memory");
   } catch (const std::exception &error) {
     // Whatever else the JSON library finds wrong.
-    throw scenario_error(zelm_outside::escaped(error.what()));
+    throw scenario_error(outside::escaped(error.what()));
   }
 }
 
 scenario load_scenario_file(const std::string &path) {
-  const std::string named = "scenario '" + zelm_outside::escaped(path) + "': ";
+  const std::string named = "scenario '" + outside::escaped(path) + "': ";
   try {
     return parse_scenario(json_input::read_file(path));
   } catch (const scenario_error &error) {
@@ -527,8 +527,8 @@ scenario load_scenario_file(const std::string &path) {
   } catch (const std::bad_alloc &) {
     throw scenario_error(named + "too large to hold in memory");
   } catch (const std::exception &error) {
-    throw scenario_error(named + zelm_outside::escaped(error.what()));
+    throw scenario_error(named + outside::escaped(error.what()));
   }
 }
 
-}  // namespace zelm_sim
+}  // namespace simulator

@@ -15,7 +15,7 @@
 
 #include "zelm.h"
 
-namespace zelm_sim {
+namespace simulator {
 
 struct device_entry {
   std::uint16_t type_id_1 = 0;
@@ -144,6 +144,6 @@ scenario parse_scenario(std::string_view json_text);
 // the path escaped as every outside byte in a message is.
 scenario load_scenario_file(const std::string &path);
 
-}  // namespace zelm_sim
+}  // namespace simulator
 
 #endif  // SIMULATOR_SCENARIO_H

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-namespace zelm_sim {
+namespace simulator {
 
-simulator::simulator(scenario setup, trace_sink trace)
+simulated_library::simulated_library(scenario setup, trace_sink trace)
     : setup_(std::move(setup)),
       trace_(std::move(trace)),
       wheel_(setup_),
       contract_(setup_.description.filter_count) {}
 
-const call_answer &simulator::scripted(zelm_operation op) {
+const call_answer &simulated_library::scripted(zelm_operation op) {
   static const call_answer unscripted;
   const auto index = static_cast<std::size_t>(op);
   const scripted_calls &calls = setup_.results[index];
@@ -21,7 +21,7 @@ const call_answer &simulator::scripted(zelm_operation op) {
 
 // ---- Device lists ----------------------------------------------------------
 
-wheel_info *simulator::perform_enumerate_wheels() {
+wheel_info *simulated_library::perform_enumerate_wheels() {
   if (setup_.devices.empty()) return nullptr;
   device_list list;
   for (const device_entry &device : setup_.devices) {
@@ -42,7 +42,7 @@ wheel_info *simulator::perform_enumerate_wheels() {
   return head;
 }
 
-std::int32_t simulator::perform_wheels_free_enumeration(wheel_info *head) {
+std::int32_t simulated_library::perform_wheels_free_enumeration(wheel_info *head) {
   live_lists_.erase(std::find_if(live_lists_.begin(), live_lists_.end(),
                                  [&](const device_list &list) {
                                    return list.entries.front().get() == head;
@@ -52,39 +52,39 @@ std::int32_t simulator::perform_wheels_free_enumeration(wheel_info *head) {
 
 // ---- Opening and closing ---------------------------------------------------
 
-wheel_handle simulator::perform_open_zelm(std::uint16_t /*type_id_1*/,
+wheel_handle simulated_library::perform_open_zelm(std::uint16_t /*type_id_1*/,
                                           std::uint16_t /*type_id_2*/,
                                           const wchar_t * /*serial_number*/) {
   return setup_.open_fails ? nullptr : &wheel_;
 }
 
-std::int32_t simulator::perform_close_zelm(wheel_handle /*wheel*/) {
+std::int32_t simulated_library::perform_close_zelm(wheel_handle /*wheel*/) {
   return answer_->result;
 }
 
-std::int32_t simulator::perform_exit_zelm() { return answer_->result; }
+std::int32_t simulated_library::perform_exit_zelm() { return answer_->result; }
 
 // ---- Reads -----------------------------------------------------------------
 
-std::int32_t simulator::perform_get_zelm_status(wheel_handle /*wheel*/,
+std::int32_t simulated_library::perform_get_zelm_status(wheel_handle /*wheel*/,
                                                 wheel_status *status) {
   wheel_.model.answer_status(*status, *answer_, clock::now());
   return answer_->result;
 }
 
-std::int32_t simulator::perform_get_zelm_description(
+std::int32_t simulated_library::perform_get_zelm_description(
     wheel_handle /*wheel*/, wheel_description *description) {
   wheel_.model.answer_description(*description, *answer_);
   return answer_->result;
 }
 
-std::int32_t simulator::perform_read_wheel_names_zelm(wheel_handle /*wheel*/,
+std::int32_t simulated_library::perform_read_wheel_names_zelm(wheel_handle /*wheel*/,
                                                       wheel_name_table *names) {
   wheel_.model.read_wheel_names(*names, *answer_);
   return answer_->result;
 }
 
-std::int32_t simulator::perform_read_filter_names_zelm(
+std::int32_t simulated_library::perform_read_filter_names_zelm(
     wheel_handle /*wheel*/, std::uint8_t wheel_letter, filter_name_table *names) {
   wheel_.model.read_filter_names(wheel_letter, *names, *answer_);
   return answer_->result;
@@ -92,17 +92,17 @@ std::int32_t simulator::perform_read_filter_names_zelm(
 
 // ---- Commands --------------------------------------------------------------
 
-std::int32_t simulator::perform_clear_error_zelm(wheel_handle /*wheel*/) {
+std::int32_t simulated_library::perform_clear_error_zelm(wheel_handle /*wheel*/) {
   // The wheel reports the scenario's error whatever is cleared.
   return answer_->result;
 }
 
-std::int32_t simulator::perform_home_zelm(wheel_handle /*wheel*/) {
+std::int32_t simulated_library::perform_home_zelm(wheel_handle /*wheel*/) {
   if (answer_->result == 0) wheel_.model.home(clock::now(), *answer_);
   return answer_->result;
 }
 
-std::int32_t simulator::perform_move_zelm(wheel_handle /*wheel*/,
+std::int32_t simulated_library::perform_move_zelm(wheel_handle /*wheel*/,
                                           std::int32_t position) {
   if (answer_->result == 0)
     wheel_.model.move(static_cast<std::int16_t>(position), clock::now(),
@@ -110,4 +110,4 @@ std::int32_t simulator::perform_move_zelm(wheel_handle /*wheel*/,
   return answer_->result;
 }
 
-}  // namespace zelm_sim
+}  // namespace simulator

@@ -23,22 +23,22 @@
 // What a wheel_handle points at. It stays allocated after close_zelm, so that
 // a call with a closed handle is told apart from one with a stray pointer.
 struct zelm_wheel {
-  explicit zelm_wheel(const zelm_sim::scenario &setup) : model(setup) {}
-  zelm_sim::wheel_model model;
+  explicit zelm_wheel(const simulator::scenario &setup) : model(setup) {}
+  simulator::wheel_model model;
 };
 
-namespace zelm_sim {
+namespace simulator {
 
 // Takes each call's trace line: the call, " = ", the result, " -> " and what
 // the call filled or returned, and for a call that breaks the contract " !! "
 // and the reason.
 using trace_sink = std::function<void(const std::string &call_and_result)>;
 
-class simulator {
+class simulated_library {
  public:
-  simulator(scenario setup, trace_sink trace);
-  simulator(const simulator &) = delete;
-  simulator &operator=(const simulator &) = delete;
+  simulated_library(scenario setup, trace_sink trace);
+  simulated_library(const simulated_library &) = delete;
+  simulated_library &operator=(const simulated_library &) = delete;
 
   // Each operation: counted, checked against the contract, carried out
   // unless it breaks it, and traced.
@@ -76,16 +76,16 @@ class simulator {
           const char *const fault = contract_.fault<op>(arguments...);
           // A serial that is not the list's own is marked; the open goes on.
           const bool refused =
-              fault != nullptr && fault != zelm_contract::reason::foreign_serial;
-          zelm_trace::call made;
-          if (trace_) made = zelm_trace::call_of(op, contract_, arguments...);
+              fault != nullptr && fault != contract::reason::foreign_serial;
+          trace::call made;
+          if (trace_) made = trace::call_of(op, contract_, arguments...);
           const result value =
-              refused ? zelm_contract::failed_result<result>() : perform();
+              refused ? contract::failed_result<result>() : perform();
           contract_.template after<op>(fault, value, arguments...);
           if (trace_) {
-            zelm_trace::show_outcome(made, value, !refused, arguments...);
+            trace::show_outcome(made, value, !refused, arguments...);
             if (fault != nullptr) made.fault = fault;
-            trace_(zelm_trace::call_line(made));
+            trace_(trace::call_line(made));
           }
           return value;
         },
@@ -100,11 +100,11 @@ class simulator {
   trace_sink trace_;
   zelm_wheel wheel_;
   std::vector<device_list> live_lists_;
-  zelm_contract::contract contract_;
+  contract::checker contract_;
   std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
   const call_answer *answer_ = nullptr;
 };
 
-}  // namespace zelm_sim
+}  // namespace simulator
 
 #endif  // SIMULATOR_SIMULATOR_H

@@ -14,31 +14,31 @@
 
 namespace {
 
-using zelm_sim::simulator;
+using simulator::simulated_library;
 
 // The scenario that ZELM_SIM_SCENARIO names, or the desk setup. A scenario
 // that cannot be used is reported once, and no wheel is attached.
-zelm_sim::scenario scenario_from_environment() {
+simulator::scenario scenario_from_environment() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
   const char *path = std::getenv("ZELM_SIM_SCENARIO");
-  if (path == nullptr) return zelm_sim::desk_setup();
+  if (path == nullptr) return simulator::desk_setup();
   try {
-    return zelm_sim::load_scenario_file(path);
-  } catch (const zelm_sim::scenario_error &error) {
+    return simulator::load_scenario_file(path);
+  } catch (const simulator::scenario_error &error) {
     static_cast<void>(
         std::fprintf(stderr, "zelm simulator: %s\n", error.what()));
-    zelm_sim::scenario none = zelm_sim::desk_setup();
+    simulator::scenario none = simulator::desk_setup();
     none.devices.clear();
     return none;
   }
 }
 
-zelm_sim::trace_sink trace_from_environment() {
-  const zelm_trace::writer_facts facts{
+simulator::trace_sink trace_from_environment() {
+  const trace::writer_facts facts{
       "simulator",
-      zelm_trace::module_path(reinterpret_cast<const void *>(&trace_from_environment)),
+      trace::module_path(reinterpret_cast<const void *>(&trace_from_environment)),
       ZELM_VERSION};
-  zelm_trace::trace_file *const file = zelm_trace::trace_from_environment(
+  trace::trace_file *const file = trace::trace_from_environment(
       "ZELM_SIM_TRACE", "zelm simulator", &facts);
   if (file == nullptr) return nullptr;
   return [file](const std::string &line) { file->write(line); };
@@ -46,9 +46,9 @@ zelm_sim::trace_sink trace_from_environment() {
 
 // Made at the first call and never destroyed: the handle and the lists stay
 // valid for callers that run after static destruction has begun.
-simulator &the_simulator() {
+simulated_library &the_simulator() {
   static auto *const instance =
-      new simulator(scenario_from_environment(), trace_from_environment());
+      new simulated_library(scenario_from_environment(), trace_from_environment());
   return *instance;
 }
 
@@ -57,7 +57,7 @@ simulator &the_simulator() {
 // Each operation hands its arguments to the simulator's member of that name.
 #define ZELM_SIMULATOR_EXPORT(name, result, parameters, arguments, bytes) \
   result ZELM_CALL name parameters {                                      \
-    return zelm_contract::guarded<result>(                                   \
+    return contract::guarded<result>(                                     \
         [&] { return the_simulator().name arguments; });                  \
   }
 ZELM_OPERATIONS(ZELM_SIMULATOR_EXPORT)

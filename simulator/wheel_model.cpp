@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace zelm_sim {
+namespace simulator {
 
 namespace {
 
@@ -123,4 +123,4 @@ void wheel_model::settle(clock::time_point now) {
   motion_.reset();
 }
 
-}  // namespace zelm_sim
+}  // namespace simulator

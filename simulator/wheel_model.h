@@ -10,7 +10,7 @@
 #include "scenario.h"
 #include "zelm.h"
 
-namespace zelm_sim {
+namespace simulator {
 
 using clock = std::chrono::steady_clock;
 
@@ -61,6 +61,6 @@ class wheel_model {
   bool description_reported_ = false;
 };
 
-}  // namespace zelm_sim
+}  // namespace simulator
 
 #endif  // SIMULATOR_WHEEL_MODEL_H

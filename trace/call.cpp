@@ -3,7 +3,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace zelm_trace {
+namespace trace {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::size_t slot_count(contents_kind contents) {
                                                 : ZELM_FILTER_NAME_SLOTS;
 }
 
-}  // namespace zelm_trace
+}  // namespace trace

@@ -13,7 +13,7 @@
 
 #include "zelm.h"
 
-namespace zelm_trace {
+namespace trace {
 
 // A wheel handle argument: the handle open_zelm returned (after close_zelm
 // too), a null one, or any other.
@@ -241,6 +241,6 @@ const operation_shape &shape(zelm_operation op);
 // The number of name slots a names operation's line shows.
 std::size_t slot_count(contents_kind contents);
 
-}  // namespace zelm_trace
+}  // namespace trace
 
 #endif  // TRACE_CALL_H

@@ -9,7 +9,7 @@
 
 #include "text.h"
 
-namespace zelm_trace {
+namespace trace {
 
 namespace {
 
@@ -584,5 +584,5 @@ void parse_line(std::string_view text, std::uint64_t number, line &into) {
   take_whole_call(at, made);
 }
 
-}  // namespace zelm_trace
+}  // namespace trace
 

@@ -24,7 +24,7 @@
 
 #include "call.h"
 
-namespace zelm_trace {
+namespace trace {
 
 // The format the header's format= names; a trace without headers is of
 // format 1, read as one run.
@@ -58,7 +58,7 @@ struct line {
   std::int64_t micros = 0;   // the time stamp, monotonic
   run_header header;
   // call: the whole call; calling and crash: the operation and arguments.
-  zelm_trace::call call;
+  trace::call call;
   std::uint32_t pause_ms = 0;
   std::string text;  // crash: what ended it; no library: why
 };
@@ -103,6 +103,6 @@ std::int64_t parse_stamp(std::string_view text, std::uint64_t number,
 // characters: a piece of a line as a message shows it.
 std::string shown(std::string_view text, std::size_t longest = 40);
 
-}  // namespace zelm_trace
+}  // namespace trace
 
 #endif  // TRACE_LINE_H

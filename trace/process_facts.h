@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zelm_trace {
+namespace trace {
 
 std::int64_t process_id();
 // The wall clock's local date and time with its offset from UTC, to the
@@ -23,6 +23,6 @@ std::string module_path(const void *address);
 // where it carries none.
 std::string file_version(const std::string &path);
 
-}  // namespace zelm_trace
+}  // namespace trace
 
 #endif  // TRACE_PROCESS_FACTS_H

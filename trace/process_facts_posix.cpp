@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace zelm_trace {
+namespace trace {
 
 std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
 
@@ -51,4 +51,4 @@ std::string module_path(const void *address) {
 
 std::string file_version(const std::string & /*path*/) { return ""; }
 
-}  // namespace zelm_trace
+}  // namespace trace

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-namespace zelm_trace {
+namespace trace {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string file_version(const std::string &path) {
   return version;
 }
 
-}  // namespace zelm_trace
+}  // namespace trace

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace zelm_trace {
+namespace trace {
 
 namespace {
 
@@ -175,4 +175,4 @@ const line *reader::next() {
   return nullptr;
 }
 
-}  // namespace zelm_trace
+}  // namespace trace

@@ -12,7 +12,7 @@
 
 #include "line.h"
 
-namespace zelm_trace {
+namespace trace {
 
 // Where the bytes come from.
 class byte_source {
@@ -62,7 +62,7 @@ class reader {
   // the same few things millions of times over, and each is parsed once.
   struct known_line {
     std::string text;
-    zelm_trace::line read;
+    trace::line read;
   };
   std::array<known_line, 2> known_{};
   std::size_t next_known_ = 0;
@@ -85,6 +85,6 @@ class reader {
   std::uint64_t cut_line_ = 0;
 };
 
-}  // namespace zelm_trace
+}  // namespace trace
 
 #endif  // TRACE_READER_H

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace zelm_trace::text {
+namespace trace::text {
 
 // ---- Integers --------------------------------------------------------------
 
@@ -645,4 +645,4 @@ void parse_argument(const cursor &at, std::size_t where, std::string_view text,
 }
 
 
-}  // namespace zelm_trace::text
+}  // namespace trace::text

@@ -15,7 +15,7 @@
 #include "call.h"
 #include "line.h"
 
-namespace zelm_trace::text {
+namespace trace::text {
 
 // ---- Reading: a cursor over one line ---------------------------------------
 
@@ -260,6 +260,6 @@ const char *kind_text(argument_kind kind);
 void parse_argument(const cursor &at, std::size_t where, std::string_view text,
                     argument &into, serial_text &serial, named what);
 
-}  // namespace zelm_trace::text
+}  // namespace trace::text
 
 #endif  // TRACE_TEXT_H

@@ -13,7 +13,7 @@
 #include "process_facts.h"
 #include "zelm_version.h"
 
-namespace zelm_trace {
+namespace trace {
 
 namespace {
 
@@ -114,7 +114,7 @@ void trace_file::report(const char *what, const char *why) const {
   // One fprintf: the message reaches standard error whole.
   static_cast<void>(std::fprintf(stderr, "%s: trace '%s': %s: %s\n",
                                  who_.c_str(),
-                                 zelm_outside::escaped(path_).c_str(), what, why));
+                                 outside::escaped(path_).c_str(), what, why));
 }
 
 void trace_file::write(std::string_view text) {
@@ -149,13 +149,13 @@ trace_file *trace_from_environment(const char *variable, const char *who,
   return trace;
 }
 
-}  // namespace zelm_trace
+}  // namespace trace
 
 extern "C" void zelm_trace_write(const char *text) {
   // Callers are C functions: nothing may leave this one by exception.
   try {
-    zelm_trace::trace_file *const trace =
-        zelm_trace::trace_from_environment("ZELM_SIM_TRACE", "zelm simulator",
+    trace::trace_file *const trace =
+        trace::trace_from_environment("ZELM_SIM_TRACE", "zelm simulator",
                                            nullptr);
     if (trace != nullptr && text != nullptr) trace->write(text);
   } catch (...) {

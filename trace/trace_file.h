@@ -23,7 +23,7 @@ void zelm_trace_write(const char *text);
 #include "files.h"
 #include "line.h"
 
-namespace zelm_trace {
+namespace trace {
 
 // What a writer says of itself in the header that opens each run it writes.
 struct writer_facts {
@@ -70,7 +70,7 @@ class trace_file {
 
   std::string path_;
   std::string who_;
-  zelm_outside::append_file file_;
+  outside::append_file file_;
   bool write_failure_reported_ = false;
 };
 
@@ -80,7 +80,7 @@ class trace_file {
 trace_file *trace_from_environment(const char *variable, const char *who,
                                    const writer_facts *writer);
 
-}  // namespace zelm_trace
+}  // namespace trace
 #endif
 
 #endif  // TRACE_TRACE_FILE_H

@@ -9,7 +9,7 @@
 
 #include "reading.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 // The exit statuses, as zelm-trace(1) gives them.
 constexpr int exit_done = 0;        // the run passed; the file is written
@@ -41,9 +41,9 @@ std::string shown_path(const std::string &path);
 
 // "ZW-2408-0117" as the program prints a serial: its characters, here with
 // what is not printable ASCII shown as the trace shows it.
-std::string serial_shown(const zelm_trace::device &entry);
+std::string serial_shown(const trace::device &entry);
 // "1a5c 0003": a device's two type words, as the program prints them.
-std::string type_words(const zelm_trace::device &entry);
+std::string type_words(const trace::device &entry);
 
 // "2026-12-22T10:06:10+01:00" as "2026-12-22 10:06:10 +01:00": the date as
 // the run's header gives it, never the reader's clock or zone.
@@ -63,6 +63,6 @@ void write_output(const command_options &options, const reading &read,
 // "run 2 of 3" or "the one run"
 std::string run_text(const reading &read);
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_COMMANDS_H

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -130,7 +130,7 @@ struct page_source::stream {
   z_stream z{};
 };
 
-page_source::page_source(std::string start, zelm_trace::byte_source &rest)
+page_source::page_source(std::string start, trace::byte_source &rest)
     : pending_(std::move(start)), rest_(rest), stream_(std::make_unique<stream>()) {
   if (inflateInit2(&stream_->z, 15 + 16) != Z_OK)
     throw std::runtime_error("cannot unpack the trace: out of memory");
@@ -236,4 +236,4 @@ std::size_t page_source::read(char *into, std::size_t room) {
   return 0;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

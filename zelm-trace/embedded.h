@@ -11,7 +11,7 @@
 
 #include "reader.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 // The element that holds the trace, as the page writes it and the reader
 // looks for it.
@@ -46,10 +46,10 @@ class trace_packer {
 bool looks_like_page(std::string_view start);
 
 // The trace inside a page, read from the page's bytes.
-class page_source final : public zelm_trace::byte_source {
+class page_source final : public trace::byte_source {
  public:
   // `start` holds the page's first bytes, already read from `rest`.
-  page_source(std::string start, zelm_trace::byte_source &rest);
+  page_source(std::string start, trace::byte_source &rest);
   ~page_source() override;
 
   std::size_t read(char *into, std::size_t room) override;
@@ -63,7 +63,7 @@ class page_source final : public zelm_trace::byte_source {
   void decode_pending();
 
   std::string pending_;  // page bytes read, not yet looked at
-  zelm_trace::byte_source &rest_;
+  trace::byte_source &rest_;
   std::unique_ptr<stream> stream_;
   enum class state { searching, opening, inside, done } state_ = state::searching;
   std::string compressed_;  // decoded, not yet inflated
@@ -73,6 +73,6 @@ class page_source final : public zelm_trace::byte_source {
   bool inflated_all_ = false;
 };
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_EMBEDDED_H

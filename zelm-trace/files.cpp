@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -44,4 +44,4 @@ void output_file::close() {
   if (!flushed) throw file_error("cannot write: " + reason(error));
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

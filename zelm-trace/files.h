@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace zelm_outside {
+namespace outside {
 class file_reader;
-}  // namespace zelm_outside
+}  // namespace outside
 
-namespace ztrace {
+namespace zelm_trace {
 
 // A file that cannot be read or written; the message says why ("cannot
 // read: No such file or directory").
@@ -52,7 +52,7 @@ class input_file {
  private:
 #ifdef _WIN32
   // None: standard input whose writer left without writing, read as empty.
-  std::unique_ptr<zelm_outside::file_reader> reader_;
+  std::unique_ptr<outside::file_reader> reader_;
 #else
   int descriptor_ = -1;
   bool owned_ = false;
@@ -95,6 +95,6 @@ std::string utf8_of(const wchar_t *wide);
 std::wstring wide_of(const std::string &utf8);
 #endif
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_FILES_H

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::FILE *open_output(const std::string &path) {
   return file;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

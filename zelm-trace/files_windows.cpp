@@ -10,7 +10,7 @@
 // The outside files' reader: its header has this one's name.
 #include "../outside/files.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -58,9 +58,9 @@ std::wstring wide_of(const std::string &utf8) {
 
 input_file::input_file(const std::string &path) {
   try {
-    reader_ = path == "-" ? std::make_unique<zelm_outside::file_reader>(path)
-                          : std::make_unique<zelm_outside::file_reader>(wide_of(path));
-  } catch (const zelm_outside::file_error &error) {
+    reader_ = path == "-" ? std::make_unique<outside::file_reader>(path)
+                          : std::make_unique<outside::file_reader>(wide_of(path));
+  } catch (const outside::file_error &error) {
     const std::string why = error.what();
     if (path != "-") throw file_error(read_reason(why));
     // Standard input as POSIX takes it: a pipe that its writer left empty
@@ -79,7 +79,7 @@ std::size_t input_file::read(char *into, std::size_t room) {
   if (!reader_) return 0;
   try {
     return reader_->read(into, room);
-  } catch (const zelm_outside::file_error &error) {
+  } catch (const outside::file_error &error) {
     throw file_error(read_reason(error.what()));
   }
 }
@@ -108,4 +108,4 @@ std::FILE *open_output(const std::string &path) {
   return file;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

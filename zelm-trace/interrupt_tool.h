@@ -3,12 +3,12 @@
 #ifndef ZELM_TRACE_INTERRUPT_TOOL_H
 #define ZELM_TRACE_INTERRUPT_TOOL_H
 
-namespace ztrace {
+namespace zelm_trace {
 
 // Also: a reader of standard output that goes away makes writes fail
 // (reported as such) rather than end the command unsaid.
 void watch_interrupts();
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_INTERRUPT_TOOL_H

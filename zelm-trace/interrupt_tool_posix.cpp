@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "interrupt_tool.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -31,4 +31,4 @@ void watch_interrupts() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

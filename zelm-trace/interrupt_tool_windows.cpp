@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "interrupt_tool.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -34,4 +34,4 @@ BOOL WINAPI on_console_event(DWORD event) {
 // ignored: the system then calls no handler for it.
 void watch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

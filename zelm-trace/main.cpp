@@ -15,31 +15,31 @@
 
 namespace {
 
-using ztrace::command_options;
+using zelm_trace::command_options;
 
 int run(int (*command)(const command_options &), const command_options &options) {
   try {
     return command(options);
-  } catch (const ztrace::read_error &error) {
+  } catch (const zelm_trace::read_error &error) {
     static_cast<void>(std::fprintf(stderr, "zelm-trace: '%s': %s\n",
-                                   ztrace::shown_path(options.trace).c_str(), error.what()));
-  } catch (const ztrace::file_error &error) {
+                                   zelm_trace::shown_path(options.trace).c_str(), error.what()));
+  } catch (const zelm_trace::file_error &error) {
     const std::string named =
-        options.output == "-" ? "standard output" : ztrace::shown_path(options.output);
+        options.output == "-" ? "standard output" : zelm_trace::shown_path(options.output);
     static_cast<void>(
         std::fprintf(stderr, "zelm-trace: '%s': %s\n", named.c_str(), error.what()));
   } catch (const std::bad_alloc &) {
     static_cast<void>(std::fprintf(stderr, "zelm-trace: '%s': too large to hold in memory\n",
-                                   ztrace::shown_path(options.trace).c_str()));
+                                   zelm_trace::shown_path(options.trace).c_str()));
   } catch (const std::exception &error) {
     static_cast<void>(std::fprintf(stderr, "zelm-trace: '%s': %s\n",
-                                   ztrace::shown_path(options.trace).c_str(), error.what()));
+                                   zelm_trace::shown_path(options.trace).c_str(), error.what()));
   }
-  return ztrace::exit_unreadable;
+  return zelm_trace::exit_unreadable;
 }
 
 int command_line(int argc, char **argv) {
-  ztrace::watch_interrupts();
+  zelm_trace::watch_interrupts();
   CLI::App app{
       "zelm-trace: reads a call trace of the wheel library and shows the run it "
       "holds.\nThe trace is a file the recorder or the simulator wrote, a page "
@@ -65,13 +65,13 @@ int command_line(int argc, char **argv) {
   };
   const command commands[] = {
       {"report", "the run as text: the verdict, the checks, the motions, the calls",
-       ztrace::report_command, "the file to write (default -, standard output)", false},
+       zelm_trace::report_command, "the file to write (default -, standard output)", false},
       {"timeline", "the run as an SVG picture of the wheel's position and flags",
-       ztrace::timeline_command, "the SVG file to write; - for standard output", true},
+       zelm_trace::timeline_command, "the SVG file to write; - for standard output", true},
       {"page", "the run as one HTML page to read and send, the trace inside it",
-       ztrace::page_command, "the HTML file to write; - for standard output", true},
+       zelm_trace::page_command, "the HTML file to write; - for standard output", true},
       {"scenario", "a simulator scenario (JSON) that replays the run",
-       ztrace::scenario_command, "the file to write (default -, standard output)",
+       zelm_trace::scenario_command, "the file to write (default -, standard output)",
        false},
   };
   int (*chosen)(const command_options &) = nullptr;
@@ -99,7 +99,7 @@ int command_line(int argc, char **argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
     const int status = app.exit(error);
-    return status == 0 ? ztrace::exit_done : ztrace::exit_usage;
+    return status == 0 ? zelm_trace::exit_done : zelm_trace::exit_usage;
   }
   static_cast<void>(std::fflush(stdout));
   return run(chosen, options);
@@ -109,7 +109,7 @@ int command_line(int argc, char **argv) {
 // before a command began): one line, as every other failure.
 int unfinished(const std::exception &error) {
   static_cast<void>(std::fprintf(stderr, "zelm-trace: %s\n", error.what()));
-  return ztrace::exit_unreadable;
+  return zelm_trace::exit_unreadable;
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ int wmain(int argc, wchar_t **wide_argv) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int index = 0; index < argc; ++index)
-      arguments.push_back(ztrace::utf8_of(wide_argv[index]));
+      arguments.push_back(zelm_trace::utf8_of(wide_argv[index]));
     std::vector<char *> argv;
     for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -5,13 +5,13 @@
 
 #include "escape.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
 bool kept(std::uint32_t code) {
   if (code == 0xFFFE || code == 0xFFFF) return false;  // not XML characters
-  return code >= 0xA0 && !zelm_outside::lays_out_text(code);  // below: C1
+  return code >= 0xA0 && !outside::lays_out_text(code);  // below: C1
 }
 
 }  // namespace
@@ -28,12 +28,12 @@ std::string plain_text(std::string_view bytes) {
     }
     std::uint32_t code = 0;
     const std::size_t length =
-        byte >= 0x80 ? zelm_outside::utf8_character(bytes.substr(at), code) : 0;
+        byte >= 0x80 ? outside::utf8_character(bytes.substr(at), code) : 0;
     if (length != 0 && kept(code)) {
       out.append(bytes.substr(at, length));
     } else {
       for (std::size_t index = 0; index < (length != 0 ? length : 1); ++index)
-        zelm_outside::append_hex(out, static_cast<unsigned char>(bytes[at + index]));
+        outside::append_hex(out, static_cast<unsigned char>(bytes[at + index]));
     }
     at += length != 0 ? length : 1;
   }
@@ -94,4 +94,4 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
   return lines;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

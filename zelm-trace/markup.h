@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-namespace ztrace {
+namespace zelm_trace {
 
 // One line of plain text: printable ASCII and well-formed UTF-8 from U+00A0
 // up as they are; control bytes, DEL, C1 controls, bytes that are not UTF-8,
 // the characters XML cannot hold (U+FFFE, U+FFFF) and those that lay out the
-// text around them (as zelm_outside::escaped names them) as \xHH per byte.
+// text around them (as outside::escaped names them) as \xHH per byte.
 std::string plain_text(std::string_view bytes);
 
 // &, <, >, " and ' as entities, for an element's text or an attribute.
@@ -33,6 +33,6 @@ std::size_t characters(std::string_view text);
 // where a line has one, else within the word.
 std::vector<std::string> wrapped(std::string_view text, std::size_t width);
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_MARKUP_H

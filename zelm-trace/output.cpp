@@ -3,13 +3,13 @@
 #include "commands.h"
 #include "escape.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 std::string shown_path(const std::string &path) {
-  return path == "-" ? "standard input" : zelm_outside::escaped(path);
+  return path == "-" ? "standard input" : outside::escaped(path);
 }
 
-std::string serial_shown(const zelm_trace::device &entry) {
+std::string serial_shown(const trace::device &entry) {
   if (entry.null_serial) return "(null)";
   std::string text;
   for (const char32_t code : entry.serial) {
@@ -26,7 +26,7 @@ std::string serial_shown(const zelm_trace::device &entry) {
   return text;
 }
 
-std::string type_words(const zelm_trace::device &entry) {
+std::string type_words(const trace::device &entry) {
   char text[24];
   static_cast<void>(
       std::snprintf(text, sizeof text, "%04x %04x", entry.type_id_1, entry.type_id_2));
@@ -75,4 +75,4 @@ void write_output(const command_options &options, const reading &read,
   out.close();
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

@@ -14,7 +14,7 @@
 #include "markup.h"
 #include "zelm_version.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -76,7 +76,7 @@ footer { margin-top: 32px; color: #59636e; font-size: 13px; }
 )";
 
 // Bytes from outside, as every message of the system shows them.
-std::string outside(const std::string &bytes) { return markup(zelm_outside::escaped(bytes)); }
+std::string outside(const std::string &bytes) { return markup(outside::escaped(bytes)); }
 
 std::string plural(std::uint64_t count, const char *one, const char *more) {
   return std::to_string(count) + " " + (count == 1 ? one : more);
@@ -138,7 +138,7 @@ std::string slot_cell(const char (&slot)[ZELM_NAME_SLOT_SIZE]) {
     if (code >= 0x20 && code < 0x7f)
       name += byte;
     else
-      zelm_outside::append_hex(name, code);
+      outside::append_hex(name, code);
   }
   if (!ended)
     return "<td class=\"unended\"><code>" + markup(name) +
@@ -189,7 +189,7 @@ void wheel_section(page &out, const run_facts &run) {
     return;
   }
   out.line("<table class=\"facts\">");
-  const zelm_trace::device &first = run.devices.front();
+  const trace::device &first = run.devices.front();
   out.fact("Serial", "<code>" + markup(serial_shown(first)) + "</code>");
   out.fact("Type words", "<code>" + type_words(first) + "</code>");
   if (run.description) {
@@ -235,7 +235,7 @@ void run_section(page &out, const reading &read, const std::string &trace_name) 
   const run_facts &run = read.run;
   out.line("<section id=\"run\">\n<h2>The run</h2>\n<table class=\"facts\">");
   if (run.header) {
-    const zelm_trace::run_header &header = *run.header;
+    const trace::run_header &header = *run.header;
     out.fact("Date and time", markup(date_shown(header.date)));
     out.fact("Platform", outside(header.platform));
     out.fact("Program", "<code>" + outside(header.program) + "</code>");
@@ -438,4 +438,4 @@ int page_command(const command_options &options) {
   return read.run.passed() ? exit_done : exit_not_passed;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

@@ -8,11 +8,11 @@
 #include "embedded.h"
 #include "reader.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
-class file_source final : public zelm_trace::byte_source {
+class file_source final : public trace::byte_source {
  public:
   explicit file_source(input_file &file) : file_(file) {}
   std::size_t read(char *into, std::size_t room) override {
@@ -24,9 +24,9 @@ class file_source final : public zelm_trace::byte_source {
 };
 
 // The page's first bytes given back before the rest.
-class replayed_source final : public zelm_trace::byte_source {
+class replayed_source final : public trace::byte_source {
  public:
-  replayed_source(std::string start, zelm_trace::byte_source &rest)
+  replayed_source(std::string start, trace::byte_source &rest)
       : start_(std::move(start)), rest_(rest) {}
   std::size_t read(char *into, std::size_t room) override {
     if (at_ < start_.size()) {
@@ -41,16 +41,16 @@ class replayed_source final : public zelm_trace::byte_source {
  private:
   std::string start_;
   std::size_t at_ = 0;
-  zelm_trace::byte_source &rest_;
+  trace::byte_source &rest_;
 };
 
-std::string writer_of(const zelm_trace::run_header &header) {
+std::string writer_of(const trace::run_header &header) {
   return "the " + header.writer + " of process " + std::to_string(header.pid);
 }
 
 // What a run whose header says another writer had the file open shows.
-std::string mixed(const zelm_trace::run_header &before,
-                  const zelm_trace::run_header &header, std::uint64_t line) {
+std::string mixed(const trace::run_header &before,
+                  const trace::run_header &header, std::uint64_t line) {
   const std::string from = "from line " + std::to_string(line) + " on, ";
   if (before.pid == header.pid)
     return from + "two writers of one process wrote into this trace at once, " +
@@ -72,7 +72,7 @@ void open_trace(std::optional<input_file> &file, const std::string &path) {
 }
 
 // The first bytes of the file, as many as tell a page from a trace.
-std::string first_bytes(zelm_trace::byte_source &bytes) {
+std::string first_bytes(trace::byte_source &bytes) {
   std::string start;
   start.resize(64);
   std::size_t got = 0;
@@ -97,7 +97,7 @@ class run_chooser {
 
   // The line `read` of the run numbered `run`; true where it begins the run
   // chosen so far (0 asks for the last: each run replaces the one before).
-  bool begins_chosen(const zelm_trace::line &read, std::uint64_t run) {
+  bool begins_chosen(const trace::line &read, std::uint64_t run) {
     bool begins = false;
     if (run != runs_) {
       runs_ = run;
@@ -105,7 +105,7 @@ class run_chooser {
       current_header_.reset();
       // Its header says another writer had the file open: the lines of the
       // two cannot be told apart.
-      const bool shared = read.kind == zelm_trace::line_kind::header &&
+      const bool shared = read.kind == trace::line_kind::header &&
                           read.header.shared && previous_header_;
       analysing_ = wanted_ == 0 || run == wanted_;
       if (analysing_) {
@@ -117,7 +117,7 @@ class run_chooser {
         mixed_before_ = mixed(*previous_header_, read.header, read.number);
       }
     }
-    if (read.kind == zelm_trace::line_kind::header) current_header_ = read.header;
+    if (read.kind == trace::line_kind::header) current_header_ = read.header;
     return begins;
   }
 
@@ -132,8 +132,8 @@ class run_chooser {
   }
 
  private:
-  std::optional<zelm_trace::run_header> previous_header_;
-  std::optional<zelm_trace::run_header> current_header_;
+  std::optional<trace::run_header> previous_header_;
+  std::optional<trace::run_header> current_header_;
   std::string mixed_run_;  // the chosen run's header shared the file
   std::string mixed_before_;  // the next run's header did
   std::uint64_t wanted_;
@@ -154,7 +154,7 @@ struct run_takers {
     if (packer) packer->restart();
     if (also != nullptr) also->restart();
   }
-  void take(const zelm_trace::line &read, std::string_view text) {
+  void take(const trace::line &read, std::string_view text) {
     analysis.take(read);
     if (also != nullptr) also->take(read);
     if (packer) packer->add_line(text);
@@ -163,14 +163,14 @@ struct run_takers {
 
 // Every line of the trace, the chosen run's to what takes them; what cannot
 // be read as the trace's error.
-void read_lines(zelm_trace::reader &lines, run_chooser &chooser, run_takers &takers,
+void read_lines(trace::reader &lines, run_chooser &chooser, run_takers &takers,
                 std::int64_t wait_limit_us) {
   try {
-    while (const zelm_trace::line *next = lines.next()) {
+    while (const trace::line *next = lines.next()) {
       if (chooser.begins_chosen(*next, lines.run())) takers.restart(wait_limit_us);
       if (chooser.analysing()) takers.take(*next, lines.text());
     }
-  } catch (const zelm_trace::trace_error &error) {
+  } catch (const trace::trace_error &error) {
     throw read_error(std::string(error.what()) + ": not a trace of the wheel library");
   } catch (const file_error &error) {
     throw read_error(error.what());
@@ -207,13 +207,13 @@ reading read_run(const command_options &options, bool pack, line_consumer *also)
   const std::string start = first_bytes(bytes);
   replayed_source whole(start, bytes);
   std::unique_ptr<page_source> page;
-  zelm_trace::byte_source *source = &whole;
+  trace::byte_source *source = &whole;
   if (looks_like_page(start)) {
     page = std::make_unique<page_source>(std::string(), whole);
     source = page.get();
   }
 
-  zelm_trace::reader lines(*source);
+  trace::reader lines(*source);
   run_chooser chooser(options.run);
   run_takers takers{run_analysis(options.wait_limit_us), std::nullopt, also};
   if (pack) takers.packer.emplace();
@@ -234,4 +234,4 @@ reading read_run(const command_options &options, bool pack, line_consumer *also)
   return out;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

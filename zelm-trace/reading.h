@@ -11,7 +11,7 @@
 #include "files.h"
 #include "run.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 // A trace that cannot be read; the message follows "zelm-trace: '<path>': ".
 class read_error : public std::runtime_error {
@@ -40,7 +40,7 @@ class line_consumer {
   line_consumer &operator=(const line_consumer &) = delete;
   // A new run begins that may be the chosen one: forget the last.
   virtual void restart() = 0;
-  virtual void take(const zelm_trace::line &read) = 0;
+  virtual void take(const trace::line &read) = 0;
 };
 
 // The run the options name (its number, 0: the last) of their trace ("-":
@@ -49,6 +49,6 @@ class line_consumer {
 reading read_run(const command_options &options, bool pack,
                  line_consumer *also = nullptr);
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_READING_H

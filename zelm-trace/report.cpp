@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "escape.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string one_line(const std::string &text) {
   for (const char byte : text) {
     const auto code = static_cast<unsigned char>(byte);
     if (code < 0x20 || code == 0x7f)
-      zelm_outside::append_hex(out, code);
+      outside::append_hex(out, code);
     else
       out += byte;
   }
@@ -67,7 +67,7 @@ std::string summary(const reading &read, const command_options &options) {
   out += "From " + run_text(read) + " of '" + shown_path(options.trace) + "'";
   if (run.header) {
     out += ": " + run.header->date + ", the " + run.header->writer + " " +
-           run.header->version + " on " + zelm_outside::escaped(run.header->platform);
+           run.header->version + " on " + outside::escaped(run.header->platform);
   }
   out += "; " + std::to_string(run.calls) + (run.calls == 1 ? " call" : " calls") +
          " in " + duration_text(run.end_us - run.start_us) + ".\n";
@@ -91,7 +91,7 @@ std::string description_text(const wheel_description &description) {
 std::string wheel_text(const run_facts &run) {
   std::string out = "\nWheel\n";
   if (!run.devices.empty()) {
-    const zelm_trace::device &first = run.devices.front();
+    const trace::device &first = run.devices.front();
     out += "  serial " + serial_shown(first) + ", type " + type_words(first);
     if (run.devices.size() > 1)
       out += " (the first of " + std::to_string(run.devices.size()) +
@@ -176,4 +176,4 @@ int report_command(const command_options &options) {
   return run.passed() ? exit_done : exit_not_passed;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

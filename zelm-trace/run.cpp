@@ -7,37 +7,37 @@
 
 #include "messages.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
-using zelm_trace::call;
-using zelm_trace::line_kind;
+using trace::call;
+using trace::line_kind;
 
 // Status reads drawn one by one up to this many; past it, in bins.
 constexpr std::size_t reads_kept = 4000;
 constexpr std::size_t most_bins = 2048;
 
-using zelm_messages::homing_failed;
-using zelm_messages::moving_failed;
-using zelm_messages::no_wheels_found;
-using zelm_messages::open_failed;
-using zelm_messages::reading_description_failed;
-using zelm_messages::reading_status_failed;
+using exerciser::homing_failed;
+using exerciser::moving_failed;
+using exerciser::no_wheels_found;
+using exerciser::open_failed;
+using exerciser::reading_description_failed;
+using exerciser::reading_status_failed;
 
 std::string result_text(const call &made) {
-  switch (zelm_trace::shape(made.op).result) {
-    case zelm_trace::result_kind::list: return made.null_result ? "null" : "list";
-    case zelm_trace::result_kind::handle:
+  switch (trace::shape(made.op).result) {
+    case trace::result_kind::list: return made.null_result ? "null" : "list";
+    case trace::result_kind::handle:
       return made.null_result ? "null" : "wheel";
-    case zelm_trace::result_kind::int32: return std::to_string(made.value);
+    case trace::result_kind::int32: return std::to_string(made.value);
   }
   return "";
 }
 
 // "move_zelm returned 7"
 std::string returned(const call &made) {
-  return std::string(zelm_trace::shape(made.op).name) + " returned " +
+  return std::string(trace::shape(made.op).name) + " returned " +
          result_text(made);
 }
 
@@ -113,7 +113,7 @@ std::string motion_words(const motion &wait) {
   return wait.homing ? "homing" : "moving to " + position_text(wait.target);
 }
 
-bool same_argument(const zelm_trace::argument &one, const zelm_trace::argument &other) {
+bool same_argument(const trace::argument &one, const trace::argument &other) {
   return one.kind == other.kind && one.handle == other.handle && one.list == other.list &&
          one.serial == other.serial && one.number == other.number;
 }
@@ -274,7 +274,7 @@ void run_analysis::take(const line &read) {
       run.crash_what = read.text;
       crash_line_ = read.number;
       crash_us_ = read.micros;
-      crash_call_ = zelm_trace::call_text(read.call);
+      crash_call_ = trace::call_text(read.call);
       return;
     case line_kind::call:
       pause_ends_wait_ = false;
@@ -294,7 +294,7 @@ void run_analysis::fold_row(const line &read) {
   call_row row;
   row.line = read.number;
   row.time_us = read.micros;
-  row.call = zelm_trace::call_text(made);
+  row.call = trace::call_text(made);
   row.result = result_text(made);
   row.shows = shows_text(made);
   row.fault = made.fault;
@@ -386,7 +386,7 @@ void run_analysis::fail(const line &read, const char *message, const std::string
   failed.message = message;
   failed.line = read.number;
   failed.time_us = read.micros;
-  failed.call = zelm_trace::call_line(made);
+  failed.call = trace::call_line(made);
   failed.detail = returned(made);
   failed.verdict = "Failed: " + verdict + " (" + failed.detail + ")";
   failure_ = failed;
@@ -434,7 +434,7 @@ void run_analysis::note_call(const line &read) {
   fold_row(read);
   if (!made.fault.empty())
     facts_.violations.push_back("line " + std::to_string(read.number) + ": " +
-                                zelm_trace::call_line(made));
+                                trace::call_line(made));
   const bool shutdown = made.op == zelm_operation_close_zelm ||
                         made.op == zelm_operation_exit_zelm ||
                         made.op == zelm_operation_wheels_free_enumeration;
@@ -687,14 +687,14 @@ ending run_analysis::cut_short_ending() const {
         in_wait_ ? std::optional<motion>(facts_.motions.back())
                  : last_wait_ended(facts_.motions, motion_end::cut_short);
     out.line = open_call_line_;
-    out.call = zelm_trace::call_text(open_call_);
+    out.call = trace::call_text(open_call_);
     out.verdict = "The run ended while the library was " + doing(open_call_, waiting) +
                   ": " + out.call + " never returned (the trace stops at line " +
                   stops_at + ")";
     return out;
   }
   out.line = last_call_line_;
-  out.call = last_call_made_ ? zelm_trace::call_text(*last_call_made_) : "";
+  out.call = last_call_made_ ? trace::call_text(*last_call_made_) : "";
   out.verdict = "The run ended before it was done: the trace stops after " +
                 (out.call.empty() ? std::string("its header") : out.call) + " at line " +
                 stops_at + " (the program was killed, or the machine stopped)";
@@ -950,4 +950,4 @@ check run_analysis::contract_kept() const {
   return contract;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

@@ -17,9 +17,9 @@
 
 #include "line.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
-using zelm_trace::line;
+using trace::line;
 
 // The program's limit on every status wait.
 constexpr std::int64_t default_wait_limit_us = 60'000'000;
@@ -118,7 +118,7 @@ struct status_read {
 // draws from, plain data.
 struct run_facts {
   // ---- What the run was ----------------------------------------------------
-  std::optional<zelm_trace::run_header> header;
+  std::optional<trace::run_header> header;
   std::uint64_t first_line = 0;
   std::uint64_t last_line = 0;
   std::int64_t start_us = 0;
@@ -145,7 +145,7 @@ struct run_facts {
   std::int64_t bin_us = 0;
 
   // ---- The wheel -----------------------------------------------------------------
-  std::vector<zelm_trace::device> devices;  // the first list
+  std::vector<trace::device> devices;  // the first list
   bool devices_cut = false;
   std::optional<wheel_status> first_status;
   std::optional<wheel_description> description;  // the first read
@@ -188,8 +188,8 @@ class run_analysis {
   void take_description(const line &read);
   void take_motion(const line &read);
   void end_open_motion();
-  void take_wheel_names(const zelm_trace::call &made);
-  void take_filter_names(const zelm_trace::call &made);
+  void take_wheel_names(const trace::call &made);
+  void take_filter_names(const trace::call &made);
   void fail(const line &read, const char *message, const std::string &verdict);
   void end_motion(motion_end how, std::int64_t at_us);
   void end_unfinished_wait();
@@ -234,10 +234,10 @@ class run_analysis {
     start, listed, opened, status_read, cleared, described, homing, homed,
     reread, moving, moved, names, filters, shutdown
   };
-  zelm_trace::call last_row_call_;  // the call the last row folds
-  zelm_trace::call open_call_;  // the last named; not yet returned while
+  trace::call last_row_call_;  // the call the last row folds
+  trace::call open_call_;  // the last named; not yet returned while
                                 // call_open_ is set
-  std::optional<zelm_trace::call> last_call_made_;
+  std::optional<trace::call> last_call_made_;
   std::optional<ending> failure_;  // the first failure the program saw
   std::string stopped_after_;
   std::string crash_call_;
@@ -269,6 +269,6 @@ std::string seconds_text(std::int64_t us);
 // A limit as it was set: "60 s", "200 ms", whole where it is.
 std::string limit_text(std::int64_t us);
 
-}  // namespace ztrace
+}  // namespace zelm_trace
 
 #endif  // ZELM_TRACE_RUN_H

@@ -23,12 +23,12 @@
 #include "commands.h"
 #include "reading.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-using zelm_trace::call;
+using trace::call;
 
 // The largest scenario the simulator reads.
 constexpr std::size_t largest_scenario = std::size_t{64} << 20;
@@ -38,7 +38,7 @@ constexpr std::int64_t longest_motion_ms = 2147483647;
 // An open refused for this reason never reached the library.
 constexpr const char *list_freed = "device list freed";
 
-std::string utf8(const zelm_trace::serial_text &text) {
+std::string utf8(const trace::serial_text &text) {
   std::string out;
   for (const char32_t code : text) {
     if (code < 0x80) {
@@ -62,7 +62,7 @@ std::string utf8(const zelm_trace::serial_text &text) {
 
 // A serial as the scenario takes it: text, or its character codes where it
 // is not Unicode text (a lone surrogate).
-json serial_json(const zelm_trace::device &entry) {
+json serial_json(const trace::device &entry) {
   if (entry.null_serial) return nullptr;
   const auto surrogate = [](char32_t code) { return code >= 0xD800 && code <= 0xDFFF; };
   if (std::none_of(entry.serial.begin(), entry.serial.end(), surrogate))
@@ -92,7 +92,7 @@ json description_json(const wheel_description &description) {
 
 json names_json(const call &made) {
   json slots = json::array();
-  const std::size_t count = zelm_trace::slot_count(zelm_trace::shape(made.op).contents);
+  const std::size_t count = trace::slot_count(trace::shape(made.op).contents);
   for (std::size_t slot = 0; slot < count; ++slot) slots.push_back(made.slots[slot]);
   return slots;
 }
@@ -100,14 +100,14 @@ json names_json(const call &made) {
 // One call's answer as the scenario scripts it.
 struct answer {
   std::int32_t result = 0;
-  zelm_trace::contents_kind gives = zelm_trace::contents_kind::none;
+  trace::contents_kind gives = trace::contents_kind::none;
   wheel_status status{};
   wheel_description description{};
-  zelm_trace::call names;  // its slots, for a names read
+  trace::call names;  // its slots, for a names read
   std::optional<std::int64_t> motion_ms;
 
   [[nodiscard]] bool plain() const {
-    return gives == zelm_trace::contents_kind::none && !motion_ms;
+    return gives == trace::contents_kind::none && !motion_ms;
   }
 
   friend bool operator==(const answer &one, const answer &other) {
@@ -115,13 +115,13 @@ struct answer {
         one.motion_ms != other.motion_ms)
       return false;
     switch (one.gives) {
-      case zelm_trace::contents_kind::status:
+      case trace::contents_kind::status:
         return std::memcmp(&one.status, &other.status, sizeof one.status) == 0;
-      case zelm_trace::contents_kind::description:
+      case trace::contents_kind::description:
         return std::memcmp(&one.description, &other.description, sizeof one.description) ==
                0;
-      case zelm_trace::contents_kind::wheel_names:
-      case zelm_trace::contents_kind::filter_names:
+      case trace::contents_kind::wheel_names:
+      case trace::contents_kind::filter_names:
         return one.names.slots == other.names.slots;
       default: return true;
     }
@@ -131,12 +131,12 @@ struct answer {
     if (plain() && count == 1) return result;
     json out = {{"result", result}};
     switch (gives) {
-      case zelm_trace::contents_kind::status: out["status"] = status_json(status); break;
-      case zelm_trace::contents_kind::description:
+      case trace::contents_kind::status: out["status"] = status_json(status); break;
+      case trace::contents_kind::description:
         out["description"] = description_json(description);
         break;
-      case zelm_trace::contents_kind::wheel_names:
-      case zelm_trace::contents_kind::filter_names:
+      case trace::contents_kind::wheel_names:
+      case trace::contents_kind::filter_names:
         out["names"] = names_json(names);
         break;
       default: break;
@@ -152,8 +152,8 @@ class scenario_builder final : public line_consumer {
  public:
   void restart() override { found_ = {}; }
 
-  void take(const zelm_trace::line &read) override {
-    if (read.kind != zelm_trace::line_kind::call) return;
+  void take(const trace::line &read) override {
+    if (read.kind != trace::line_kind::call) return;
     const call &made = read.call;
     if (made.op == zelm_operation_enumerate_wheels) {
       if (!found_.devices) found_.devices = read;
@@ -175,21 +175,21 @@ class scenario_builder final : public line_consumer {
 
     answer given;
     given.result = made.value;
-    if (made.has_contents) given.gives = zelm_trace::shape(made.op).contents;
+    if (made.has_contents) given.gives = trace::shape(made.op).contents;
     switch (given.gives) {
-      case zelm_trace::contents_kind::status:
+      case trace::contents_kind::status:
         given.status = made.status;
         found_.last_status = made.status;
         if (made.status.homing != 0) found_.last_flag = made.status.homing;
         if (made.status.moving != 0) found_.last_flag = made.status.moving;
         end_wait(read.micros, made.status);
         break;
-      case zelm_trace::contents_kind::description:
+      case trace::contents_kind::description:
         given.description = made.description;
         if (!found_.description) found_.description = made.description;
         break;
-      case zelm_trace::contents_kind::wheel_names:
-      case zelm_trace::contents_kind::filter_names:
+      case trace::contents_kind::wheel_names:
+      case trace::contents_kind::filter_names:
         given.names.op = made.op;
         given.names.slots = made.slots;
         break;
@@ -211,9 +211,9 @@ class scenario_builder final : public line_consumer {
     json scenario = json::object();
     json devices = json::array();
     if (found_.devices) {
-      const std::vector<zelm_trace::device> &listed = found_.devices->call.devices;
+      const std::vector<trace::device> &listed = found_.devices->call.devices;
       std::transform(listed.begin(), listed.end(), std::back_inserter(devices),
-                     [](const zelm_trace::device &entry) {
+                     [](const trace::device &entry) {
                        return json{{"type_id_1", entry.type_id_1},
                                    {"type_id_2", entry.type_id_2},
                                    {"serial_number", serial_json(entry)}};
@@ -221,9 +221,9 @@ class scenario_builder final : public line_consumer {
       if (found_.devices->call.devices_cut)
         warnings.push_back("line " + std::to_string(found_.devices->number) +
                            ": the trace shows only the first " +
-                           std::to_string(zelm_trace::longest_device_list) +
+                           std::to_string(trace::longest_device_list) +
                            " entries of the device list: the replay lists those " +
-                           std::to_string(zelm_trace::longest_device_list) + " alone");
+                           std::to_string(trace::longest_device_list) + " alone");
     }
     scenario["devices"] = devices;
     if (found_.open_fails) scenario["open_fails"] = *found_.open_fails;
@@ -330,7 +330,7 @@ class scenario_builder final : public line_consumer {
 
   // What the run's lines gave so far.
   struct found {
-    std::optional<zelm_trace::line> devices;
+    std::optional<trace::line> devices;
     std::optional<bool> open_fails;
     std::optional<wheel_description> description;
     std::optional<wheel_status> last_status;
@@ -360,4 +360,4 @@ int scenario_command(const command_options &options) {
   return 0;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

@@ -19,7 +19,7 @@
 #include "commands.h"
 #include "markup.h"
 
-namespace ztrace {
+namespace zelm_trace {
 
 namespace {
 
@@ -1000,4 +1000,4 @@ int timeline_command(const command_options &options) {
   return exit_done;
 }
 
-}  // namespace ztrace
+}  // namespace zelm_trace

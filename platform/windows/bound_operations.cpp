@@ -15,12 +15,12 @@
 namespace {
 
 constexpr const char *dll = "ZELM.dll";
-zelm_binding bound;
+platform::dll_binding bound;
 
 struct bind_at_start {
   bind_at_start() noexcept {
-    char reason[ZELM_BINDING_REASON_SIZE];
-    if (zelm_bind(dll, &bound, reason)) return;
+    char reason[platform::bind_reason_size];
+    if (platform::bind_dll(dll, &bound, reason)) return;
     static_cast<void>(
         std::fprintf(stderr, "zelm-exerciser: %s: %s\n", dll, reason));
     static_cast<void>(std::fflush(stderr));
@@ -33,10 +33,8 @@ const bind_at_start binder;
 
 // NOLINTBEGIN(bugprone-macro-parentheses): parameter and argument lists
 #define ZELM_FORWARD(name, result, parameters, arguments, bytes) \
-  result ZELM_CALL name parameters {                             \
-    return zelm_forward::call<result>{                           \
-        bound.operations[zelm_operation_##name]} arguments;      \
-  }
+  result ZELM_CALL name parameters                               \
+      ZELM_FORWARDED_BODY(bound.operations, name, result, arguments)
 ZELM_OPERATIONS(ZELM_FORWARD)
 #undef ZELM_FORWARD
 // NOLINTEND(bugprone-macro-parentheses)

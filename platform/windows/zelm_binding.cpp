@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace platform {
+
 namespace {
 
 struct operation_name {
@@ -114,9 +116,9 @@ HMODULE load(const char *dll) {
 
 }  // namespace
 
-bool zelm_bind(const char *dll, zelm_binding *binding,
-               char (&reason)[ZELM_BINDING_REASON_SIZE]) {
-  *binding = zelm_binding{};
+bool bind_dll(const char *dll, dll_binding *binding,
+              char (&reason)[bind_reason_size]) {
+  *binding = dll_binding{};
   reason[0] = '\0';
   // A DLL that cannot be loaded is reported here, not by a dialog box.
   DWORD old_mode = 0;
@@ -148,7 +150,7 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
           "has no operation %s (as %s, %s@%u or _%s@%u)", operation.name, operation.name, operation.name,
           operation.stack_bytes, operation.name, operation.stack_bytes));
       FreeLibrary(module);
-      *binding = zelm_binding{};
+      *binding = dll_binding{};
       return false;
     }
     binding->operations[index] = address;
@@ -157,9 +159,11 @@ bool zelm_bind(const char *dll, zelm_binding *binding,
   return true;
 }
 
-void zelm_unbind(zelm_binding *binding) {
+void unbind_dll(dll_binding *binding) {
   if (binding->module != nullptr) {
     FreeLibrary(static_cast<HMODULE>(binding->module));
   }
-  *binding = zelm_binding{};
+  *binding = dll_binding{};
 }
+
+}  // namespace platform

@@ -4,18 +4,19 @@
 // A ZELM.dll may export its operations as cdecl or stdcall functions,
 // under their plain C names or decorated as name@N or _name@N. One program
 // serves every such DLL: it resolves each operation by every spelling
-// (zelm_bind) and calls the address through one routine that both
+// (platform::bind_dll) and calls the address through one routine that both
 // conventions return from to a sound stack (zelm_call_any_convention). The
-// typed forwarders (zelm_forward::call) turn an operation's C arguments into
-// that routine's stack words and its EAX back into the operation's result.
+// typed forwarders (platform::forwarded_call) turn an operation's C
+// arguments into that routine's stack words and its EAX back into the
+// operation's result.
 //
-//   zelm_binding bound;
-//   char reason[ZELM_BINDING_REASON_SIZE];
-//   if (!zelm_bind("ZELM.dll", &bound, reason)) { ... "ZELM.dll: " reason ... }
-//   int32_t moved = zelm_forward::call<int32_t>{
+//   platform::dll_binding bound;
+//   char reason[platform::bind_reason_size];
+//   if (!platform::bind_dll("ZELM.dll", &bound, reason)) { ... "ZELM.dll: " reason ... }
+//   int32_t moved = platform::forwarded_call<int32_t>{
 //       bound.operations[zelm_operation_move_zelm]}(wheel, 3);
-#ifndef PLATFORM_ZELM_BINDING_H
-#define PLATFORM_ZELM_BINDING_H
+#ifndef PLATFORM_WINDOWS_ZELM_BINDING_H
+#define PLATFORM_WINDOWS_ZELM_BINDING_H
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +24,14 @@
 
 #include "zelm.h"
 
-// Room for the one-line reason of a failed bind, its NUL included.
-constexpr std::size_t ZELM_BINDING_REASON_SIZE = 1024;
+namespace platform {
 
-// A DLL bound by zelm_bind: its module and each operation's address, indexed
+// Room for the one-line reason of a failed bind, its NUL included.
+constexpr std::size_t bind_reason_size = 1024;
+
+// A DLL bound by bind_dll: its module and each operation's address, indexed
 // by enum zelm_operation.
-struct zelm_binding {
+struct dll_binding {
   void *module = nullptr;  // the DLL's HMODULE
   const void *operations[ZELM_OPERATION_COUNT] = {};
 };
@@ -36,20 +39,22 @@ struct zelm_binding {
 // Loads dll, a file name (looked for in the program's own folder, then in
 // the system's; never in the working folder or on PATH) or a path, and
 // resolves each of the operations as name, name@N or _name@N, N its stack
-// bytes in ZELM_OPERATIONS. Returns true with binding filled. Otherwise returns false,
-// leaves nothing loaded and binding empty, and writes to reason one line, no
-// newline and without the DLL's name, saying why: the system's reason it
-// could not be loaded (and, for a file name that is in neither folder, the
-// two folders searched), or the first operation it lacks under every
-// spelling. No call is
-// made into the DLL beyond what loading it runs. It loads a library, so a
-// DLL must not call it from its DllMain (the loader's lock is held there):
-// at its first forwarded call instead.
-bool zelm_bind(const char *dll, zelm_binding *binding,
-               char (&reason)[ZELM_BINDING_REASON_SIZE]);
+// bytes in ZELM_OPERATIONS. Returns true with binding filled. Otherwise
+// returns false, leaves nothing loaded and binding empty, and writes to
+// reason one line, no newline and without the DLL's name, saying why: the
+// system's reason it could not be loaded (and, for a file name that is in
+// neither folder, the two folders searched), or the first operation it
+// lacks under every spelling. No call is made into the DLL beyond what
+// loading it runs. It loads a library, so a DLL must not call it from its
+// DllMain (the loader's lock is held there): at its first forwarded call
+// instead.
+bool bind_dll(const char *dll, dll_binding *binding,
+              char (&reason)[bind_reason_size]);
 
 // Unloads a bound DLL and empties binding; nothing for an empty one.
-void zelm_unbind(zelm_binding *binding);
+void unbind_dll(dll_binding *binding);
+
+}  // namespace platform
 
 extern "C" {
 // Calls function with count 32-bit stack words, words[0] pushed last (the
@@ -62,12 +67,12 @@ std::uint32_t zelm_call_any_convention(const void *function,
                                        std::uint32_t count);
 }
 
-namespace zelm_forward {
+namespace platform {
 
 // An argument as the 32-bit stack word it takes: integers by their bits,
 // zero- or sign-extended to 32, pointers by their address.
 template <typename argument>
-std::uint32_t word(argument value) {
+std::uint32_t stack_word(argument value) {
   // NOLINTNEXTLINE(bugprone-sizeof-expression): the size of any argument
   static_assert(sizeof(argument) <= sizeof(std::uint32_t),
                 "an argument takes one 32-bit stack word");
@@ -92,20 +97,32 @@ result from_eax(std::uint32_t eax) {
 }
 
 // A call of one resolved operation with its C arguments:
-//   zelm_forward::call<int32_t>{address}(wheel, position)
+//   platform::forwarded_call<int32_t>{address}(wheel, position)
 // The parenthesised argument list of ZELM_OPERATIONS fits after it as is.
 template <typename result>
-struct call {
+struct forwarded_call {
   const void *function;
 
   template <typename... arguments>
   result operator()(arguments... values) const {
-    const std::uint32_t words[sizeof...(values) + 1] = {word(values)...};
+    const std::uint32_t words[sizeof...(values) + 1] = {stack_word(values)...};
     return from_eax<result>(zelm_call_any_convention(
         function, words, static_cast<std::uint32_t>(sizeof...(values))));
   }
 };
 
-}  // namespace zelm_forward
+}  // namespace platform
 
-#endif  // PLATFORM_ZELM_BINDING_H
+// The body of an operation that forwards its call to the address in
+// `operations`, a bound DLL's, for the operation's definition in an
+// expansion of ZELM_OPERATIONS:
+//   result ZELM_CALL name parameters ZELM_FORWARDED_BODY(bound.operations, ...)
+// NOLINTBEGIN(bugprone-macro-parentheses): the argument list is spliced in whole
+#define ZELM_FORWARDED_BODY(operations, name, result, arguments)       \
+  {                                                                    \
+    return platform::forwarded_call<result>{                           \
+        (operations)[zelm_operation_##name]} arguments;                \
+  }
+// NOLINTEND(bugprone-macro-parentheses)
+
+#endif  // PLATFORM_WINDOWS_ZELM_BINDING_H

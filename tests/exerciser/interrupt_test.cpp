@@ -120,7 +120,7 @@ std::vector<std::string> uninterrupted_run() {
   // would print it again from the buffer they inherit.
   const int saved = dup(STDOUT_FILENO);
   static_cast<void>(std::freopen("/dev/null", "w", stdout));
-  run_exerciser(wait_limit_ms);
+  exerciser::run_exerciser(wait_limit_ms);
   static_cast<void>(std::fflush(stdout));
   static_cast<void>(dup2(saved, STDOUT_FILENO));
   static_cast<void>(close(saved));
@@ -166,7 +166,7 @@ TEST(Interrupt, AtEveryCallTheRunShutsDownAndEndsByTheSignal) {
           fake.raise_at = static_cast<int>(at);
           fake.raise_signal = signal_number;
           fake.log_to_stderr = true;
-          run_program(wait_limit_ms);
+          exerciser::run_program(wait_limit_ms);
         },
         testing::KilledBySignal(signal_number), expected_calls(run, at));
   }

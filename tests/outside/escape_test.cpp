@@ -41,7 +41,7 @@ TEST(escaped, shows_every_byte_from_outside_as_one_line_of_plain_text) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shown);
-    EXPECT_EQ(zelm_outside::escaped(c.bytes), c.shown);
+    EXPECT_EQ(outside::escaped(c.bytes), c.shown);
   }
 }
 

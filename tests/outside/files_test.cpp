@@ -25,8 +25,8 @@
 
 namespace {
 
-using zelm_outside::file_error;
-using zelm_outside::file_reader;
+using outside::file_error;
+using outside::file_reader;
 
 // What opening `path` for reading says, or "" when it opens.
 std::string open_error(const std::string &path) {

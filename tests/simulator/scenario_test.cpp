@@ -27,9 +27,9 @@
 
 namespace {
 
-using zelm_sim::load_scenario_file;
-using zelm_sim::parse_scenario;
-using zelm_sim::scenario_error;
+using simulator::load_scenario_file;
+using simulator::parse_scenario;
+using simulator::scenario_error;
 
 // The message parse_scenario throws for `text`, or "" when it loads.
 std::string load_error(const std::string &text) {
@@ -388,7 +388,7 @@ TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
 }
 
 TEST(scenario_input, what_can_be_kept_is_kept_whole) {
-  const zelm_sim::scenario setup = parse_scenario(R"({
+  const simulator::scenario setup = parse_scenario(R"({
     "description": {"wheel_id": "\u0000"},
     "wheel_names": ["A\u0000B", [76, 0, 255, 1, 2, 3, 4, 5, 6]],
     "results": {"move_zelm": {"18446744073709551615": 7,
@@ -405,7 +405,7 @@ TEST(scenario_input, what_can_be_kept_is_kept_whole) {
 }
 
 TEST(scenario_results, a_count_makes_an_answer_hold_for_a_run_of_calls) {
-  const zelm_sim::scenario setup = parse_scenario(R"({
+  const simulator::scenario setup = parse_scenario(R"({
     "results": {
       "get_zelm_status": {"5": {"status": {"homing": 1}, "count": 1000000},
                           "1000005": -1, "1000006": {"count": 2}},
@@ -459,8 +459,8 @@ TEST(scenario_results, each_answer_key_is_taken_for_its_operations_only) {
 }
 
 TEST(scenario_keys, given_keys_override_the_desk_setup_and_the_rest_stays) {
-  const zelm_sim::scenario desk = zelm_sim::desk_setup();
-  const zelm_sim::scenario setup = parse_scenario(R"({
+  const simulator::scenario desk = simulator::desk_setup();
+  const simulator::scenario setup = parse_scenario(R"({
     "status": {"position": 65535, "unread": [1, 2, 255]},
     "description": {"wheel_id": 255},
     "description_reread": {"filter_count": 3},

@@ -10,7 +10,7 @@
 
 namespace {
 
-using zelm_sim::parse_scenario;
+using simulator::parse_scenario;
 
 // A simulator whose trace lines the test reads.
 struct traced_simulator {
@@ -18,7 +18,7 @@ struct traced_simulator {
       : sim(parse_scenario(scenario_text),
             [this](const std::string &line) { lines.push_back(line); }) {}
   std::vector<std::string> lines;
-  zelm_sim::simulator sim;
+  simulator::simulated_library sim;
 };
 
 template <typename record>

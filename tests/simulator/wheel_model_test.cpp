@@ -12,9 +12,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zelm_sim::clock;
-using zelm_sim::parse_scenario;
-using zelm_sim::wheel_model;
+using simulator::clock;
+using simulator::parse_scenario;
+using simulator::wheel_model;
 
 constexpr clock::time_point start{};
 
@@ -105,7 +105,7 @@ struct open_wheel {
     sim.get_zelm_description(wheel, &record);
     return record.filter_count;
   }
-  zelm_sim::simulator sim;
+  simulator::simulated_library sim;
   wheel_info *list = nullptr;
   wheel_handle wheel = nullptr;
 };
@@ -164,7 +164,7 @@ TEST(wheel_names,
 }
 
 // The answer a scenario scripts for call `number` of `op`.
-const zelm_sim::call_answer &answer_of(const zelm_sim::scenario &setup,
+const simulator::call_answer &answer_of(const simulator::scenario &setup,
                                        zelm_operation op,
                                        std::uint64_t number) {
   return setup.results[op].at(number);

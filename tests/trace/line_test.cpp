@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace zelm_trace;
+using namespace trace;
 
 constexpr std::int64_t stamp = 84213402117;  // 84213.402117
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace zelm_trace;
+using namespace trace;
 
 // Bytes given a few at a time, so that lines cross the reads.
 class text_source final : public byte_source {

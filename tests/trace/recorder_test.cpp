@@ -31,7 +31,7 @@ std::vector<std::string> calls_named_first(const std::vector<std::string> &lines
 
 // A real library stand-in: answers with fixed bytes and scripted results,
 // and keeps every argument it was given.
-struct fake_library final : zelm_recorder::wheel_library {
+struct fake_library final : recorder::wheel_library {
   wchar_t serial[8] = L"S-1";
   wheel_info entry{0x1a5c, 3, serial, nullptr};
   int handle_storage = 0;
@@ -98,7 +98,7 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
   auto owned = std::make_unique<fake_library>();
   fake_library &real = *owned;
   std::vector<std::string> lines;
-  zelm_recorder::recorder rec(
+  recorder::forwarder rec(
       std::move(owned), [&](const std::string &line) { lines.push_back(line); });
 
   wheel_info *const list = rec.enumerate_wheels();
@@ -175,8 +175,8 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
 
 TEST(recorder, a_library_that_cannot_be_used_answers_as_one_with_no_wheel) {
   std::vector<std::string> lines;
-  zelm_recorder::recorder rec(
-      std::make_unique<zelm_recorder::no_library>(),
+  recorder::forwarder rec(
+      std::make_unique<recorder::no_library>(),
       [&](const std::string &line) { lines.push_back(line); });
   EXPECT_EQ(rec.enumerate_wheels(), nullptr);
   EXPECT_EQ(rec.open_zelm(1, 2, L"X"), nullptr);
@@ -203,11 +203,11 @@ TEST(recorder, a_crash_inside_a_call_is_named_with_that_call) {
   const std::string path = testing::TempDir() + "zelm_recorder_crash.log";
   static_cast<void>(std::remove(path.c_str()));
   {
-    zelm_trace::trace_file file(path, "test");
-    zelm_recorder::crash_watch watch(file);
+    trace::trace_file file(path, "test");
+    recorder::crash_watch watch(file);
     auto owned = std::make_unique<fake_library>();
     fake_library &real = *owned;
-    zelm_recorder::recorder rec(
+    recorder::forwarder rec(
         std::move(owned), [&](const std::string &line) { file.write(line); },
         &watch);
     // What the crash's handler does, inside the call and after it.
@@ -230,7 +230,7 @@ TEST(recorder, a_library_given_up_gets_no_more_calls_and_they_fail) {
   auto owned = std::make_unique<fake_library>();
   fake_library &real = *owned;
   std::vector<std::string> lines;
-  zelm_recorder::recorder rec(
+  recorder::forwarder rec(
       std::move(owned), [&](const std::string &line) { lines.push_back(line); });
   EXPECT_EQ(rec.enumerate_wheels(), &real.entry);
   rec.give_up("library 'x.so' leads back into the recorder");

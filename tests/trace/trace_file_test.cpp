@@ -61,8 +61,8 @@ TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
   const double before = monotonic_seconds();
   {
     // Two writers on one file, as the library and the traced pause are.
-    zelm_trace::trace_file library(path, "test");
-    zelm_trace::trace_file pause(path, "test");
+    trace::trace_file library(path, "test");
+    trace::trace_file pause(path, "test");
     library.write("enumerate_wheels() = list");
     pause.write("Sleep(10)");
     library.write("exit_zelm() = 0");
@@ -81,7 +81,7 @@ TEST(trace_file, a_line_written_in_a_crash_is_a_line_like_the_others) {
                                 std::string(2000, 'S') + "\"): ";
   const double before = monotonic_seconds();
   {
-    zelm_trace::trace_file trace(path, "test");
+    trace::trace_file trace(path, "test");
     trace.write("calling: home_zelm(wheel)");
     trace.write_in_crash("crash: home_zelm(wheel): ", "signal SIGSEGV");
     trace.write_in_crash(long_call, "exception 0xc0000005");
@@ -112,7 +112,7 @@ TEST(trace_file, never_takes_a_closed_standard_stream) {
   ::close(1);
   bool stray_write_failed = false;
   {
-    zelm_trace::trace_file trace(path, "test");
+    trace::trace_file trace(path, "test");
     trace.write("enumerate_wheels() = null");
     // The program's output, with its standard output closed.
     stray_write_failed = ::write(1, "program output\n", 15) < 0;
@@ -128,7 +128,7 @@ TEST(trace_file, a_pipe_with_no_reader_gets_its_message_at_once) {
   const std::string path = fresh_path("zelm_trace_fifo");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   testing::internal::CaptureStderr();
-  const zelm_trace::trace_file trace(path, "zelm simulator");
+  const trace::trace_file trace(path, "zelm simulator");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zelm simulator: trace '" + path +
                 "': cannot open: a pipe with no reader\n");
@@ -138,7 +138,7 @@ TEST(trace_file, a_pipe_with_no_reader_gets_its_message_at_once) {
 
 TEST(trace_file, the_path_in_a_message_is_escaped) {
   testing::internal::CaptureStderr();
-  const zelm_trace::trace_file trace("/nonexistent/a'\n\x1b", "zelm simulator");
+  const trace::trace_file trace("/nonexistent/a'\n\x1b", "zelm simulator");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zelm simulator: trace '/nonexistent/a\\'\\x0a\\x1b': cannot "
             "open: No such file or directory\n");
@@ -191,7 +191,7 @@ TEST(trace_file, a_stopped_reader_holds_the_caller_once_until_it_takes_data) {
   std::string kept;
   std::string after_reading;
   {
-    zelm_trace::trace_file trace(pipe.path(), "zelm simulator");
+    trace::trace_file trace(pipe.path(), "zelm simulator");
     trace.write(long_line);
     trace.write(long_line);
     trace.write(long_line);  // finds no room: the one wait, then lost
@@ -218,7 +218,7 @@ TEST(trace_file, an_interrupt_ends_the_wait_for_a_stopped_reader) {
   const std::string long_line(1500, 'L');
   testing::internal::CaptureStderr();
   {
-    zelm_trace::trace_file trace(pipe.path(), "zelm recorder");
+    trace::trace_file trace(pipe.path(), "zelm recorder");
     trace.write(long_line);
     trace.write(long_line);
     const zelm_test::interrupted_wait signals;
@@ -232,7 +232,7 @@ TEST(trace_file, an_interrupt_ends_the_wait_for_a_stopped_reader) {
 TEST(trace_file, failed_writes_get_one_message_and_the_caller_goes_on) {
   testing::internal::CaptureStderr();
   {
-    zelm_trace::trace_file trace("/dev/full", "zelm recorder");
+    trace::trace_file trace("/dev/full", "zelm recorder");
     ASSERT_TRUE(trace.is_open());
     trace.write("enumerate_wheels() = list");
     trace.write("exit_zelm() = 0");

@@ -2,4 +2,4 @@
 // without waiting a minute.
 #include "exerciser.h"
 
-int main() { return run_program(200); }
+int main() { return exerciser::run_program(200); }

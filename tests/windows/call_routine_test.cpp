@@ -161,21 +161,21 @@ std::int32_t __stdcall typed_move(wheel_handle /*wheel*/,
 
 TEST(Forwarders, ArgumentsAndResultsKeepTheirBits) {
   const wchar_t serial[] = L"ZW-1";
-  const wheel_handle opened = zelm_forward::call<wheel_handle>{address(
+  const wheel_handle opened = platform::forwarded_call<wheel_handle>{address(
       typed_open)}(std::uint16_t{0xFFFF}, std::uint16_t{0x8001}, serial);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(opened), 0xFEDC0010U);
   EXPECT_EQ(typed.type_1, 0xFFFF);
   EXPECT_EQ(typed.type_2, 0x8001);
   EXPECT_EQ(typed.serial, serial);
 
-  EXPECT_EQ(zelm_forward::call<std::int32_t>{address(typed_names)}(
+  EXPECT_EQ(platform::forwarded_call<std::int32_t>{address(typed_names)}(
                 opened, std::uint8_t{0xFF}, static_cast<filter_name_table *>(
                                                 nullptr)),
             -7);
   EXPECT_EQ(typed.letter, 0xFF);
 
   for (const std::int32_t position : {-32769, -1, 0, 1, 2147483647}) {
-    EXPECT_EQ(zelm_forward::call<std::int32_t>{address(typed_move)}(opened,
+    EXPECT_EQ(platform::forwarded_call<std::int32_t>{address(typed_move)}(opened,
                                                                      position),
               position);
     EXPECT_EQ(typed.position, position);
