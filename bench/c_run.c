@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <wchar.h>
 
-#include "clock.h"
-#include "sleep.h"
-#include "zelm.h"
+#include "interface/zelm.h"
+#include "platform/clock.h"
+#include "platform/sleep.h"
 
 #define WAIT_LIMIT_MS 60000ULL
 

@@ -2,7 +2,7 @@
    answers, motion that ends at once, no trace and no scenario. It exports the
    operations as libzelm.so, so that a program takes it in the simulator's
    place by the library path. */
-#include "zelm.h"
+#include "interface/zelm.h"
 
 static wchar_t first_serial[] = L"ZW-2408-0117";
 static wchar_t second_serial[] = L"ZW-2411-0342";

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "call.h"
-#include "zelm.h"
+#include "interface/zelm.h"
+#include "trace/call.h"
 
 namespace contract {
 

@@ -1,4 +1,4 @@
-#include "exerciser.h"
+#include "exerciser/exerciser.h"
 
 #include <climits>
 #include <csignal>
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "clock.h"
-#include "interrupt.h"
-#include "messages.h"
-#include "sleep.h"
-#include "zelm.h"
+#include "exerciser/messages.h"
+#include "interface/zelm.h"
+#include "platform/clock.h"
+#include "platform/interrupt.h"
+#include "platform/sleep.h"
 
 namespace {
 

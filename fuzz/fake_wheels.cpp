@@ -1,4 +1,4 @@
-#include "fake_wheels.h"
+#include "fuzz/fake_wheels.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "input_reader.h"
-#include "sleep.h"
-#include "zelm.h"
+#include "fuzz/input_reader.h"
+#include "interface/zelm.h"
+#include "platform/sleep.h"
 
 // Callers never look inside the wheel; the fake has just the one.
 struct zelm_wheel {};

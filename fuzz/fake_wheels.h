@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 namespace fuzz {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "exerciser.h"
-#include "fake_wheels.h"
-#include "output_capture.h"
-#include "run_checks.h"
+#include "exerciser/exerciser.h"
+#include "fuzz/fake_wheels.h"
+#include "fuzz/output_capture.h"
+#include "fuzz/run_checks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "output_capture.h"
+#include "fuzz/output_capture.h"
 
 #include <cstdlib>
 

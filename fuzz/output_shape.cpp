@@ -1,4 +1,4 @@
-#include "output_shape.h"
+#include "fuzz/output_shape.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "fake_wheels.h"
-#include "zelm.h"
+#include "fuzz/fake_wheels.h"
+#include "interface/zelm.h"
 
 namespace fuzz {
 namespace {

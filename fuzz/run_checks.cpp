@@ -1,4 +1,4 @@
-#include "run_checks.h"
+#include "fuzz/run_checks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "output_shape.h"
+#include "fuzz/output_shape.h"
 
 namespace fuzz {
 namespace {

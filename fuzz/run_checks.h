@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "fake_wheels.h"
+#include "fuzz/fake_wheels.h"
 
 namespace fuzz {
 

@@ -1,2 +1,2 @@
 /* The header compiles as C99 (the fallback layout checks) on its own. */
-#include "zelm.h"
+#include "interface/zelm.h"

@@ -1,6 +1,6 @@
 // The header compiles as C++ on its own, and its list of the operations
 // matches their declarations, stack bytes included.
-#include "zelm.h"
+#include "interface/zelm.h"
 
 #include <cstddef>
 #include <type_traits>

@@ -16,7 +16,7 @@
 #                               a .def file for ZELM.dll, one LINE per
 #                               operation with <name> and <bytes> filled in
 execute_process(
-  COMMAND ${CMAKE_C_COMPILER} -E -P -I${CMAKE_CURRENT_LIST_DIR}
+  COMMAND ${CMAKE_C_COMPILER} -E -P -I${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_LIST_DIR}/operation_list.c
   OUTPUT_VARIABLE preprocessed RESULT_VARIABLE preprocess_status)
 string(REGEX MATCHALL "zelm_operation [a-z_]+ [0-9]+" entries "${preprocessed}")

@@ -1,4 +1,4 @@
-#include "escape.h"
+#include "outside/escape.h"
 
 #include <cstddef>
 #include <cstdint>

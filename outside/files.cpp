@@ -1,4 +1,4 @@
-#include "files.h"
+#include "outside/files.h"
 
 namespace outside {
 

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "files.h"
+#include "outside/files.h"
 
 namespace outside {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "files.h"
+#include "outside/files.h"
 
 namespace outside {
 

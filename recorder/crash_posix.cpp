@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "crash_watch.h"
+#include "recorder/crash_watch.h"
 
 namespace recorder {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "trace_file.h"
+#include "trace/trace_file.h"
 
 namespace recorder {
 

@@ -3,7 +3,7 @@
 // the process ends as it would have without the recorder.
 #include <windows.h>
 
-#include "crash_watch.h"
+#include "recorder/crash_watch.h"
 
 namespace recorder {
 

@@ -1,9 +1,9 @@
 // The real library loaded with the system's dynamic loader.
 #include <dlfcn.h>
 
-#include "files.h"
-#include "process_facts.h"
-#include "wheel_library.h"
+#include "outside/files.h"
+#include "recorder/wheel_library.h"
+#include "trace/process_facts.h"
 
 namespace recorder {
 

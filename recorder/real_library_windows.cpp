@@ -2,9 +2,9 @@
 // each operation, either calling convention.
 #include <windows.h>
 
-#include "process_facts.h"
-#include "wheel_library.h"
-#include "zelm_binding.h"
+#include "platform/windows/zelm_binding.h"
+#include "recorder/wheel_library.h"
+#include "trace/process_facts.h"
 
 namespace recorder {
 

@@ -15,12 +15,12 @@
 #include <tuple>
 #include <utility>
 
-#include "call.h"
-#include "contract.h"
-#include "crash_watch.h"
-#include "line.h"
-#include "wheel_library.h"
-#include "zelm.h"
+#include "contract/contract.h"
+#include "interface/zelm.h"
+#include "recorder/crash_watch.h"
+#include "recorder/wheel_library.h"
+#include "trace/call.h"
+#include "trace/line.h"
 
 namespace recorder {
 

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "crash_watch.h"
-#include "escape.h"
-#include "failed_call.h"
-#include "recorder.h"
-#include "process_facts.h"
-#include "trace_file.h"
-#include "wheel_library.h"
-#include "zelm.h"
+#include "contract/failed_call.h"
+#include "interface/zelm.h"
+#include "outside/escape.h"
+#include "recorder/crash_watch.h"
+#include "recorder/recorder.h"
+#include "recorder/wheel_library.h"
+#include "trace/process_facts.h"
+#include "trace/trace_file.h"
 
 // Marks every build of the recorder (see recorder_marker).
 extern "C" ZELM_EXPORT const char zelm_recorder_build[] = "zelm recorder";

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "failed_call.h"
-#include "zelm.h"
+#include "contract/failed_call.h"
+#include "interface/zelm.h"
 
 namespace recorder {
 

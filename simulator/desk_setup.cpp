@@ -3,7 +3,7 @@
 // observatory.
 #include <initializer_list>
 
-#include "scenario.h"
+#include "simulator/scenario.h"
 
 namespace simulator {
 

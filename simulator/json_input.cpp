@@ -1,12 +1,12 @@
-#include "json_input.h"
+#include "simulator/json_input.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "escape.h"
-#include "files.h"
+#include "outside/escape.h"
+#include "outside/files.h"
 
 namespace simulator::json_input {
 

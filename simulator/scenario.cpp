@@ -1,7 +1,7 @@
 // The scenario's keys: a table per object, each key read into the scenario
 // the same way; the file, the JSON text and the checks of values are the
 // business of json_input.
-#include "scenario.h"
+#include "simulator/scenario.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,8 +11,8 @@
 #include <limits>
 #include <new>
 
-#include "escape.h"
-#include "json_input.h"
+#include "outside/escape.h"
+#include "simulator/json_input.h"
 
 namespace simulator {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 namespace simulator {
 

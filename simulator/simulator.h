@@ -12,13 +12,13 @@
 #include <tuple>
 #include <vector>
 
-#include "call.h"
-#include "contract.h"
-#include "failed_call.h"
-#include "line.h"
-#include "scenario.h"
-#include "wheel_model.h"
-#include "zelm.h"
+#include "contract/contract.h"
+#include "contract/failed_call.h"
+#include "interface/zelm.h"
+#include "simulator/scenario.h"
+#include "simulator/wheel_model.h"
+#include "trace/call.h"
+#include "trace/line.h"
 
 // What a wheel_handle points at. It stays allocated after close_zelm, so that
 // a call with a closed handle is told apart from one with a stray pointer.

@@ -1,16 +1,16 @@
 // The simulated library's exported C functions. Each hands its call
 // to the one simulator of the process; nothing thrown leaves them.
-#include "zelm.h"
+#include "interface/zelm.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "failed_call.h"
-#include "scenario.h"
-#include "simulator.h"
-#include "process_facts.h"
-#include "trace_file.h"
-#include "zelm_version.h"
+#include "cmake/zelm_version.h"
+#include "contract/failed_call.h"
+#include "simulator/scenario.h"
+#include "simulator/simulator.h"
+#include "trace/process_facts.h"
+#include "trace/trace_file.h"
 
 namespace {
 

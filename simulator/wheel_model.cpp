@@ -1,4 +1,4 @@
-#include "wheel_model.h"
+#include "simulator/wheel_model.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "scenario.h"
-#include "zelm.h"
+#include "interface/zelm.h"
+#include "simulator/scenario.h"
 
 namespace simulator {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 namespace trace {
 

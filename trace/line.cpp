@@ -1,13 +1,13 @@
 // The lines of a trace: the call, its result and contents, the time stamp
 // and the header, each written and read back side by side; the values they
 // hold are text.cpp's.
-#include "line.h"
+#include "trace/line.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "text.h"
+#include "trace/text.h"
 
 namespace trace {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "call.h"
+#include "trace/call.h"
 
 namespace trace {
 

@@ -1,4 +1,4 @@
-#include "process_facts.h"
+#include "trace/process_facts.h"
 
 #include <dlfcn.h>
 #include <sys/utsname.h>

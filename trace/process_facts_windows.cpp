@@ -1,4 +1,4 @@
-#include "process_facts.h"
+#include "trace/process_facts.h"
 
 #include <windows.h>
 

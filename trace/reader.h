@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "line.h"
+#include "trace/line.h"
 
 namespace trace {
 

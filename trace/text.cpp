@@ -1,6 +1,6 @@
 // The texts of values, each kind's writer beside its reader: what one
 // writes, the other takes, and nothing else.
-#include "text.h"
+#include "trace/text.h"
 
 #include <limits>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "call.h"
-#include "line.h"
+#include "trace/call.h"
+#include "trace/line.h"
 
 namespace trace::text {
 

@@ -1,4 +1,4 @@
-#include "trace_file.h"
+#include "trace/trace_file.h"
 
 #include <chrono>
 #include <cstring>
@@ -8,10 +8,10 @@
 #include <map>
 #include <utility>
 
-#include "escape.h"
-#include "line.h"
-#include "process_facts.h"
-#include "zelm_version.h"
+#include "cmake/zelm_version.h"
+#include "outside/escape.h"
+#include "trace/line.h"
+#include "trace/process_facts.h"
 
 namespace trace {
 

@@ -19,9 +19,9 @@ void zelm_trace_write(const char *text);
 #include <string>
 #include <string_view>
 
-#include "call.h"
-#include "files.h"
-#include "line.h"
+#include "outside/files.h"
+#include "trace/call.h"
+#include "trace/line.h"
 
 namespace trace {
 

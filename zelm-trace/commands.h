@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reading.h"
+#include "zelm-trace/reading.h"
 
 namespace zelm_trace {
 

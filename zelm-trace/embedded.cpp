@@ -1,4 +1,4 @@
-#include "embedded.h"
+#include "zelm-trace/embedded.h"
 
 #include <zlib.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader.h"
+#include "trace/reader.h"
 
 namespace zelm_trace {
 

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "zelm-trace/files.h"
 
 #include <fcntl.h>
 #include <poll.h>

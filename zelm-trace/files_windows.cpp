@@ -1,4 +1,4 @@
-#include "files.h"
+#include "zelm-trace/files.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 // The outside files' reader: its header has this one's name.
-#include "../outside/files.h"
+#include "outside/files.h"
 
 namespace zelm_trace {
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "commands.h"
-#include "interrupt_tool.h"
+#include "zelm-trace/commands.h"
+#include "zelm-trace/interrupt_tool.h"
 
 namespace zelm_trace {
 

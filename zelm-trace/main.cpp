@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "interrupt_tool.h"
-#include "zelm_version.h"
+#include "cmake/zelm_version.h"
+#include "zelm-trace/commands.h"
+#include "zelm-trace/interrupt_tool.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "markup.h"
+#include "zelm-trace/markup.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "escape.h"
+#include "outside/escape.h"
 
 namespace zelm_trace {
 

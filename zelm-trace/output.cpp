@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "commands.h"
-#include "escape.h"
+#include "outside/escape.h"
+#include "zelm-trace/commands.h"
 
 namespace zelm_trace {
 

@@ -8,11 +8,11 @@
 // every platform.
 #include <cstdio>
 
-#include "commands.h"
-#include "embedded.h"
-#include "escape.h"
-#include "markup.h"
-#include "zelm_version.h"
+#include "cmake/zelm_version.h"
+#include "outside/escape.h"
+#include "zelm-trace/commands.h"
+#include "zelm-trace/embedded.h"
+#include "zelm-trace/markup.h"
 
 namespace zelm_trace {
 

@@ -1,12 +1,12 @@
-#include "reading.h"
+#include "zelm-trace/reading.h"
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "commands.h"
-#include "embedded.h"
-#include "reader.h"
+#include "trace/reader.h"
+#include "zelm-trace/commands.h"
+#include "zelm-trace/embedded.h"
 
 namespace zelm_trace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "run.h"
+#include "zelm-trace/files.h"
+#include "zelm-trace/run.h"
 
 namespace zelm_trace {
 

@@ -2,8 +2,8 @@
 // the checks, the motions and the calls.
 #include <cstdio>
 
-#include "commands.h"
-#include "escape.h"
+#include "outside/escape.h"
+#include "zelm-trace/commands.h"
 
 namespace zelm_trace {
 

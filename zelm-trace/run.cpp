@@ -1,11 +1,11 @@
-#include "run.h"
+#include "zelm-trace/run.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
 
-#include "messages.h"
+#include "exerciser/messages.h"
 
 namespace zelm_trace {
 

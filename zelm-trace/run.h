@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "line.h"
+#include "trace/line.h"
 
 namespace zelm_trace {
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "commands.h"
-#include "reading.h"
+#include "zelm-trace/commands.h"
+#include "zelm-trace/reading.h"
 
 namespace zelm_trace {
 

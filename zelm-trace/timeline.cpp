@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands.h"
-#include "markup.h"
+#include "zelm-trace/commands.h"
+#include "zelm-trace/markup.h"
 
 namespace zelm_trace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zelm.h"
-#include "zelm_binding.h"
+#include "interface/zelm.h"
+#include "platform/windows/zelm_binding.h"
 
 namespace {
 

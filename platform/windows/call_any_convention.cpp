@@ -7,7 +7,7 @@
 // EBP across the call and restored from it afterwards, which is right after
 // either kind. Both conventions return the result in EAX and keep EBX, ESI,
 // EDI and EBP, so nothing else needs saving.
-#include "zelm_binding.h"
+#include "platform/windows/zelm_binding.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
 #error "the call routine is 32-bit x86 Windows code"

@@ -1,5 +1,5 @@
 // Loading a ZELM.dll and resolving its operations by every spelling.
-#include "zelm_binding.h"
+#include "platform/windows/zelm_binding.h"
 
 #include <cstdio>
 #include <cstring>

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 namespace platform {
 

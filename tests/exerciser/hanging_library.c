@@ -14,7 +14,7 @@
 #  include <unistd.h>
 #endif
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 static wchar_t serial[] = L"HANG-1";
 static wheel_info device = {0x1a5c, 3, serial, NULL};

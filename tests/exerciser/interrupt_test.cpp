@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "exerciser.h"
-#include "sleep.h"
-#include "zelm.h"
+#include "exerciser/exerciser.h"
+#include "interface/zelm.h"
+#include "platform/sleep.h"
 
 namespace {
 

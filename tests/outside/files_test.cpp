@@ -1,4 +1,4 @@
-#include "files.h"
+#include "outside/files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <csignal>
 #include <thread>
 
-#include "interrupted_wait.h"
+#include "tests/outside/interrupted_wait.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "simulator/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "interrupted_wait.h"
+#include "tests/outside/interrupted_wait.h"
 #endif
 
 // The highest character code a serial number takes, as the messages show it.

@@ -1,4 +1,4 @@
-#include "wheel_model.h"
+#include "simulator/wheel_model.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "scenario.h"
-#include "simulator.h"
+#include "simulator/scenario.h"
+#include "simulator/simulator.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
    loaded (ZELM.dll, the program's own, on Windows): with the recorder in
    front of it, back to the recorder. It carries no mark of the recorder and
    does not link it in: only its calls show where they lead. */
-#include "zelm.h"
+#include "interface/zelm.h"
 
 #if defined(_WIN32)
 #include <windows.h>

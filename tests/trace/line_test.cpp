@@ -1,7 +1,7 @@
 // Every value a trace line can hold, written by the writers' code and read
 // back equal; and what is not a trace line, refused with its line, column
 // and reason.
-#include "line.h"
+#include "trace/line.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "zelm.h"
+#include "interface/zelm.h"
 
 #if defined(_WIN32)
 #include <windows.h>

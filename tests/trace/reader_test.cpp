@@ -1,6 +1,6 @@
 // A trace read as a stream: its line ends, its runs, and what the reader
 // refuses of a file that is not a trace.
-#include "reader.h"
+#include "trace/reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder.h"
+#include "recorder/recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "crash_watch.h"
-#include "trace_file.h"
+#include "recorder/crash_watch.h"
+#include "trace/trace_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
    next report id: one read more or less shows in the program's output. One
    wheel of one filter, homed at once. Built with -fsemantic-interposition,
    so that the calls go through the PLT. */
-#include "zelm.h"
+#include "interface/zelm.h"
 
 static wchar_t serial[] = L"SELF-1";
 static wheel_info device = {0x1a5c, 3, serial, NULL};

@@ -1,4 +1,4 @@
-#include "trace_file.h"
+#include "trace/trace_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "interrupted_wait.h"
+#include "tests/outside/interrupted_wait.h"
 #endif
 
 namespace {

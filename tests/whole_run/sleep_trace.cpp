@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "sleep.h"
-#include "trace_file.h"
+#include "platform/sleep.h"
+#include "trace/trace_file.h"
 
 extern "C" __attribute__((visibility("default"))) void Sleep(
     unsigned long milliseconds) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "zelm_binding.h"
+#include "platform/windows/zelm_binding.h"
 
 // What one call through the routine left behind, recorded by probe_call.
 struct probe {
