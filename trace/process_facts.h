@@ -1,5 +1,5 @@
 // What a run's header says of the process it was written by: the platform's
-// own calls behind it, in process_facts_posix.cpp and _windows.cpp.
+// own calls behind it, in posix/process_facts.cpp and windows/process_facts.cpp.
 #ifndef TRACE_PROCESS_FACTS_H
 #define TRACE_PROCESS_FACTS_H
 

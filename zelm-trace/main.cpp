@@ -13,6 +13,10 @@
 #include "zelm-trace/commands.h"
 #include "zelm-trace/interrupt_tool.h"
 
+#ifdef _WIN32
+#include "platform/windows/wide_text.h"
+#endif
+
 namespace {
 
 using zelm_trace::command_options;
@@ -122,7 +126,7 @@ int wmain(int argc, wchar_t **wide_argv) {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));
     for (int index = 0; index < argc; ++index)
-      arguments.push_back(zelm_trace::utf8_of(wide_argv[index]));
+      arguments.push_back(platform::utf8_of(wide_argv[index]));
     std::vector<char *> argv;
     for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zelm-trace/files.h"
+#include "zelm-trace/command_files.h"
 #include "zelm-trace/run.h"
 
 namespace zelm_trace {

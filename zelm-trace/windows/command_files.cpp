@@ -1,4 +1,4 @@
-#include "zelm-trace/files.h"
+#include "zelm-trace/command_files.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-// The outside files' reader: its header has this one's name.
 #include "outside/files.h"
+#include "platform/windows/wide_text.h"
 
 namespace zelm_trace {
 
@@ -38,28 +38,10 @@ std::string read_reason(const std::string &why) {
 
 }  // namespace
 
-std::string utf8_of(const wchar_t *wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-  text.pop_back();  // the terminating NUL
-  return text;
-}
-
-std::wstring wide_of(const std::string &utf8) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  if (size <= 1) return {};
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, text.data(), size);
-  text.pop_back();
-  return text;
-}
-
 input_file::input_file(const std::string &path) {
   try {
     reader_ = path == "-" ? std::make_unique<outside::file_reader>(path)
-                          : std::make_unique<outside::file_reader>(wide_of(path));
+                          : std::make_unique<outside::file_reader>(platform::wide_of(path));
   } catch (const outside::file_error &error) {
     const std::string why = error.what();
     if (path != "-") throw file_error(read_reason(why));
@@ -89,7 +71,7 @@ file_identity identity_of(const std::string &path) {
   // No access asked for, and every sharing allowed: looking at a file
   // neither waits for it nor keeps anyone else from it. A folder does not
   // open so, and is never the trace.
-  HANDLE handle = CreateFileW(wide_of(path).c_str(), 0,
+  HANDLE handle = CreateFileW(platform::wide_of(path).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   const file_identity identity = identity_from(handle);
@@ -103,7 +85,7 @@ std::FILE *open_output(const std::string &path) {
     static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
     return stdout;
   }
-  std::FILE *file = _wfopen(wide_of(path).c_str(), L"wb");
+  std::FILE *file = _wfopen(platform::wide_of(path).c_str(), L"wb");
   if (file == nullptr) throw file_error("cannot write: " + reason(errno));
   return file;
 }

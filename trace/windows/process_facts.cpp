@@ -4,21 +4,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <vector>
+
+#include "platform/windows/wide_text.h"
 
 namespace trace {
 
 namespace {
-
-std::string utf8(const wchar_t *wide, int length) {
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return "";
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr,
-                      nullptr);
-  return text;
-}
 
 std::string file_of(HMODULE module) {
   std::vector<wchar_t> path(MAX_PATH);
@@ -26,7 +19,8 @@ std::string file_of(HMODULE module) {
     const DWORD length = GetModuleFileNameW(module, path.data(),
                                             static_cast<DWORD>(path.size()));
     if (length == 0) return "";
-    if (length < path.size()) return utf8(path.data(), static_cast<int>(length));
+    if (length < path.size())
+      return platform::utf8_of(std::wstring_view(path.data(), length));
     path.resize(path.size() * 2);
   }
 }
@@ -102,16 +96,14 @@ std::string file_version(const std::string &path) {
   const auto query = reinterpret_cast<query_call>(
       reinterpret_cast<void *>(GetProcAddress(module, "VerQueryValueW")));
   std::string version;
-  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  if (size_of != nullptr && info_of != nullptr && query != nullptr && length > 0) {
-    std::vector<wchar_t> wide(static_cast<std::size_t>(length));
-    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+  const std::wstring wide = platform::wide_of(path);
+  if (size_of != nullptr && info_of != nullptr && query != nullptr && !wide.empty()) {
     DWORD ignored = 0;
-    const DWORD size = size_of(wide.data(), &ignored);
+    const DWORD size = size_of(wide.c_str(), &ignored);
     std::vector<unsigned char> block(size);
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT fixed_size = 0;
-    if (size > 0 && info_of(wide.data(), 0, size, block.data()) != FALSE &&
+    if (size > 0 && info_of(wide.c_str(), 0, size, block.data()) != FALSE &&
         query(block.data(), L"\\", reinterpret_cast<void **>(&fixed),
               &fixed_size) != FALSE &&
         fixed != nullptr) {

@@ -1,8 +1,8 @@
 // The files zelm-trace reads and writes, as the platform opens them: a trace
 // from a regular file, a pipe or standard input, never waiting to open it;
 // an output that is never the trace itself.
-#ifndef ZELM_TRACE_FILES_H
-#define ZELM_TRACE_FILES_H
+#ifndef ZELM_TRACE_COMMAND_FILES_H
+#define ZELM_TRACE_COMMAND_FILES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -88,13 +88,6 @@ class output_file {
   bool owned_ = false;
 };
 
-#ifdef _WIN32
-// A command line's arguments come as UTF-16 and go on as UTF-8, the form
-// every path has inside zelm-trace; a file is opened by its UTF-16 name.
-std::string utf8_of(const wchar_t *wide);
-std::wstring wide_of(const std::string &utf8);
-#endif
-
 }  // namespace zelm_trace
 
-#endif  // ZELM_TRACE_FILES_H
+#endif  // ZELM_TRACE_COMMAND_FILES_H

@@ -1,6 +1,6 @@
 // What writing an output is on every platform, once it is open: the C
 // library's stream, in binary.
-#include "zelm-trace/files.h"
+#include "zelm-trace/command_files.h"
 
 #include <cerrno>
 #include <cstring>

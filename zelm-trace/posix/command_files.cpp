@@ -1,4 +1,4 @@
-#include "zelm-trace/files.h"
+#include "zelm-trace/command_files.h"
 
 #include <fcntl.h>
 #include <poll.h>
