@@ -15,9 +15,9 @@ install(TARGETS zelm-exerciser zelm-trace
   RUNTIME DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
   DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
-install(TARGETS zelm
+install(TARGETS simulator
   RUNTIME DESTINATION simulator COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
-install(TARGETS zelm_recorder
+install(TARGETS recorder
   RUNTIME DESTINATION recorder COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)

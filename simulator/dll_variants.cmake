@@ -11,12 +11,12 @@ endif()
 # stdcall, into the folder OUTPUT (also for the tests' faulty builds), with
 # DESCRIPTION in its version resource.
 function(zelm_add_stdcall_simulator target output description)
-  get_target_property(sources zelm SOURCES)
+  get_target_property(sources simulator SOURCES)
   # The sources only: each build carries a version resource of its own.
   list(FILTER sources EXCLUDE REGEX "^\\$<TARGET_OBJECTS:")
-  get_target_property(source_dir zelm SOURCE_DIR)
+  get_target_property(source_dir simulator SOURCE_DIR)
   list(TRANSFORM sources PREPEND ${source_dir}/ REGEX "^[^/]")
-  get_target_property(libraries zelm LINK_LIBRARIES)
+  get_target_property(libraries simulator LINK_LIBRARIES)
   add_library(${target} SHARED ${sources})
   target_link_libraries(${target} PRIVATE ${libraries})
   target_compile_definitions(${target} PRIVATE ZELM_BUILDING_LIBRARY ZELM_STDCALL)
@@ -29,18 +29,18 @@ function(zelm_add_stdcall_simulator target output description)
 endfunction()
 
 # stdcall, exported under the plain C names.
-zelm_add_stdcall_simulator(zelm_stdcall_plain ${PROJECT_BINARY_DIR}/bin/stdcall-plain
+zelm_add_stdcall_simulator(simulator_stdcall_plain ${PROJECT_BINARY_DIR}/bin/stdcall-plain
   "ZELM filter-wheel library, simulated (stdcall, plain names)")
-target_link_options(zelm_stdcall_plain PRIVATE "LINKER:--kill-at")
+target_link_options(simulator_stdcall_plain PRIVATE "LINKER:--kill-at")
 
 # stdcall, exported only as _name@N, the other compilers' decoration (MinGW's
 # own, name@N, is what the tests' DLL lacking an operation exports).
 zelm_write_exports_def(${CMAKE_CURRENT_BINARY_DIR}/stdcall-decorated.def
   "_<name>@<bytes> = <name>@<bytes>")
-zelm_add_stdcall_simulator(zelm_stdcall_decorated
+zelm_add_stdcall_simulator(simulator_stdcall_decorated
   ${PROJECT_BINARY_DIR}/bin/stdcall-decorated
   "ZELM filter-wheel library, simulated (stdcall, names as _name@N)")
-target_sources(zelm_stdcall_decorated PRIVATE
+target_sources(simulator_stdcall_decorated PRIVATE
   ${CMAKE_CURRENT_BINARY_DIR}/stdcall-decorated.def)
 # Exports as the .def file names them, none marked in the code.
-target_compile_definitions(zelm_stdcall_decorated PRIVATE ZELM_PLAIN_DECLARATIONS)
+target_compile_definitions(simulator_stdcall_decorated PRIVATE ZELM_PLAIN_DECLARATIONS)
