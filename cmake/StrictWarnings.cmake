@@ -12,6 +12,9 @@ function(zelm_strict_warnings target)
       -Wall -Wextra -Wpedantic $<$<BOOL:${ZELM_WARNINGS_AS_ERRORS}>:-Werror>
       -Wshadow -Wconversion -Wsign-conversion -Wformat=2 -Wcast-qual
       -Wundef -Wnull-dereference -Wdouble-promotion
+      # A switch over an enum names every value, so that a new operation or
+      # kind is walked through each switch by the compiler.
+      -Wswitch -Wswitch-enum
       $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
   endif()
 endfunction()

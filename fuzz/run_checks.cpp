@@ -38,8 +38,18 @@ bool is_failure(const call &made) {
     case operation::get_zelm_description: return made.result < 0;
     case operation::home_zelm:
     case operation::move_zelm: return made.result != 0;
-    default: return false;
+    // The others' results are not judged.
+    case operation::enumerate_wheels:
+    case operation::wheels_free_enumeration:
+    case operation::open_zelm:
+    case operation::close_zelm:
+    case operation::exit_zelm:
+    case operation::clear_error_zelm:
+    case operation::read_wheel_names_zelm:
+    case operation::read_filter_names_zelm:
+    case operation::pause: break;
   }
+  return false;
 }
 
 bool ends_with(const std::vector<call> &calls, std::initializer_list<operation> tail) {
@@ -109,8 +119,17 @@ const char *failure_named_by(const run_record &run, const std::vector<call> &cal
       return last.result < 0 ? "ERROR reading description" : nullptr;
     case operation::home_zelm: return is_failure(last) ? "ERROR homing wheel" : nullptr;
     case operation::move_zelm: return is_failure(last) ? "ERROR moving" : nullptr;
-    default: return nullptr;
+    case operation::enumerate_wheels:
+    case operation::wheels_free_enumeration:
+    case operation::open_zelm:
+    case operation::close_zelm:
+    case operation::exit_zelm:
+    case operation::clear_error_zelm:
+    case operation::read_wheel_names_zelm:
+    case operation::read_filter_names_zelm:
+    case operation::pause: break;
   }
+  return nullptr;
 }
 
 void check_failure_message(const run_record &run, const std::vector<call> &calls,

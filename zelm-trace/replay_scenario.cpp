@@ -123,8 +123,12 @@ struct answer {
       case trace::contents_kind::wheel_names:
       case trace::contents_kind::filter_names:
         return one.names.slots == other.names.slots;
-      default: return true;
+      // A device list is the scenario's own; none is given with a result.
+      case trace::contents_kind::none:
+      case trace::contents_kind::device_list:
+        break;
     }
+    return true;
   }
 
   [[nodiscard]] json as_json(std::uint64_t count) const {
@@ -139,7 +143,9 @@ struct answer {
       case trace::contents_kind::filter_names:
         out["names"] = names_json(names);
         break;
-      default: break;
+      case trace::contents_kind::none:
+      case trace::contents_kind::device_list:
+        break;
     }
     if (motion_ms) out["motion_ms"] = *motion_ms;
     if (count > 1) out["count"] = count;
@@ -193,7 +199,10 @@ class scenario_builder final : public line_consumer {
         given.names.op = made.op;
         given.names.slots = made.slots;
         break;
-      default: break;
+      // The device list is taken above, from the first listing.
+      case trace::contents_kind::none:
+      case trace::contents_kind::device_list:
+        break;
     }
     if (motion && made.value == 0) {
       // Its time is known once a status read shows its flag clear.
@@ -258,7 +267,11 @@ class scenario_builder final : public line_consumer {
                            "): the replay gives back its calls up to there, and "
                            "then answers as a wheel whose motion has ended");
         break;
-      default: break;
+      case ending_kind::passed:
+      case ending_kind::failed:
+      case ending_kind::gave_up:
+      case ending_kind::no_library:
+        break;
     }
     return scenario;
   }

@@ -59,8 +59,20 @@ std::string shows_text(const call &made) {
     }
     case zelm_operation_get_zelm_description:
       return "filter_count=" + std::to_string(made.description.filter_count);
-    default: return "";
+    // What the others fill, a row does not show.
+    case zelm_operation_wheels_free_enumeration:
+    case zelm_operation_open_zelm:
+    case zelm_operation_close_zelm:
+    case zelm_operation_exit_zelm:
+    case zelm_operation_clear_error_zelm:
+    case zelm_operation_home_zelm:
+    case zelm_operation_move_zelm:
+    case zelm_operation_read_wheel_names_zelm:
+    case zelm_operation_read_filter_names_zelm:
+    case ZELM_OPERATION_COUNT:
+      break;
   }
+  return "";
 }
 
 template <typename table>
@@ -97,8 +109,9 @@ std::string doing(const call &made, const std::optional<motion> &waiting) {
     case zelm_operation_read_wheel_names_zelm: return "reading the wheel names";
     case zelm_operation_read_filter_names_zelm:
       return "reading the filter names";
-    default: return "calling the library";
+    case ZELM_OPERATION_COUNT: break;
   }
+  return "calling the library";
 }
 
 bool printable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7f; }
@@ -145,8 +158,20 @@ bool same_contents(const call &one, const call &other) {
     }
     case zelm_operation_get_zelm_description:
       return one.description.filter_count == other.description.filter_count;
-    default: return true;
+    // What the others fill, a row does not show.
+    case zelm_operation_wheels_free_enumeration:
+    case zelm_operation_open_zelm:
+    case zelm_operation_close_zelm:
+    case zelm_operation_exit_zelm:
+    case zelm_operation_clear_error_zelm:
+    case zelm_operation_home_zelm:
+    case zelm_operation_move_zelm:
+    case zelm_operation_read_wheel_names_zelm:
+    case zelm_operation_read_filter_names_zelm:
+    case ZELM_OPERATION_COUNT:
+      break;
   }
+  return true;
 }
 
 // Whether two calls fold into one row: the same call, result, mark and what
@@ -422,7 +447,7 @@ void run_analysis::take_call(const line &read) {
       shutdown_seen_ = true;
       stage_ = stage::shutdown;
       return;
-    default: return;
+    case ZELM_OPERATION_COUNT: return;
   }
 }
 
@@ -783,7 +808,9 @@ check run_analysis::homing_within_limit() const {
     case motion_end::refused:
       within.why = "the library refused to home the wheel";
       break;
-    default:
+    case motion_end::stopped:
+    case motion_end::crashed:
+    case motion_end::cut_short:
       within.why = "the run ended " + duration_text(homing->duration_us()) + " into homing";
       break;
   }

@@ -330,8 +330,11 @@ const char *outcome_colour(ending_kind kind) {
     case ending_kind::stopped:
     case ending_kind::cut_short: return stopped_colour;
     case ending_kind::no_library: return muted_colour;
-    default: return failed_colour;
+    case ending_kind::failed:
+    case ending_kind::gave_up:
+    case ending_kind::crashed: break;
   }
+  return failed_colour;
 }
 
 // The end's mark as a word or two.
@@ -342,8 +345,11 @@ std::string end_label(const ending &outcome) {
     case ending_kind::stopped: return "stopped";
     case ending_kind::crashed: return "the library crashed";
     case ending_kind::cut_short: return "the trace ends";
-    default: return "";
+    // A run that passed, or never reached the library, has no mark.
+    case ending_kind::passed:
+    case ending_kind::no_library: break;
   }
+  return "";
 }
 
 // A span along the time axis, in tenths of a pixel.

@@ -176,7 +176,9 @@ std::size_t file_reader::read(char *into, std::size_t size) {
           // The caller looks for its interrupt after the call: the pipe's
           // writer must not hold it.
           throw file_error("interrupted while waiting for the pipe's writer");
-        default:
+        // Without a limit the wait never times out.
+        case waited::timed_out:
+        case waited::failed:
           throw file_error("cannot read: " + reason(errno));
       }
     }

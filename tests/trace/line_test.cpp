@@ -61,7 +61,9 @@ void expect_same_call(const call &written, const call &read) {
           EXPECT_EQ(read.serial, written.serial);
         }
         break;
-      default: EXPECT_EQ(back.number, was.number); break;
+      case argument_kind::type_word:
+      case argument_kind::int32:
+      case argument_kind::letter: EXPECT_EQ(back.number, was.number); break;
     }
   }
 }
