@@ -11,7 +11,8 @@
 #                               a Linux wheel library exporting what the map
 #                               (the operations' by default) names and
 #                               nothing else; its link fails, naming it,
-#                               where the library lacks one of them
+#                               where the library lacks one of them, or
+#                               uses a symbol nothing it links defines
 #   zelm_write_exports_def(PATH LINE [LEFT_OUT...])
 #                               a .def file for ZELM.dll, one LINE per
 #                               operation with <name> and <bytes> filled in
@@ -52,8 +53,10 @@ function(zelm_export_operations target)
   if(ARGC GREATER 1)
     set(map ${ARGV1})
   endif()
+  # -z defs: a symbol the library uses and lacks fails its own link, not
+  # the load of a program that takes it.
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}"
-    "LINKER:--no-undefined-version")
+    "LINKER:--no-undefined-version" "LINKER:-z,defs")
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
 endfunction()
 
