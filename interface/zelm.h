@@ -100,6 +100,23 @@ typedef struct wheel_status {
     uint8_t reserved_10[2];
 } wheel_status;
 
+/*
+ * A record's fields as one list, in the record's order, for code that writes
+ * or reads every one of them (the trace, the scenarios): ZELM_STATUS_FIELDS(X)
+ * expands X(field, offset) for each field a caller reads, and
+ * ZELM_STATUS_UNREAD(X) X(byte) for each byte that carries nothing, as the
+ * record names it. The checks at the end of this header hold each list to
+ * its record.
+ */
+#define ZELM_STATUS_FIELDS(X) \
+  X(report_id, 0)             \
+  X(homed, 2)                 \
+  X(homing, 3)                \
+  X(moving, 4)                \
+  X(position, 6)              \
+  X(error, 8)
+#define ZELM_STATUS_UNREAD(X) X(reserved_5) X(reserved_10[0]) X(reserved_10[1])
+
 /* Filled by get_zelm_description. Bytes 11, 14 and 15 carry nothing for
  * callers. */
 typedef struct wheel_description {
@@ -113,6 +130,18 @@ typedef struct wheel_description {
     int16_t centering_offset;
     uint8_t reserved_14[2];
 } wheel_description;
+
+/* Its fields as lists, as the status's are. */
+#define ZELM_DESCRIPTION_FIELDS(X) \
+  X(report_id, 0)                  \
+  X(firmware_major, 2)             \
+  X(firmware_minor, 4)             \
+  X(firmware_revision, 6)          \
+  X(filter_count, 8)               \
+  X(wheel_id, 10)                  \
+  X(centering_offset, 12)
+#define ZELM_DESCRIPTION_UNREAD(X) \
+  X(reserved_11) X(reserved_14[0]) X(reserved_14[1])
 
 /* Filled by read_filter_names_zelm: the filter names of one wheel. */
 typedef struct filter_name_table {
@@ -298,29 +327,45 @@ ZELM_LAYOUT_CHECK(handle_size, sizeof(wheel_handle) == 8);
 ZELM_LAYOUT_CHECK(wchar_size, sizeof(wchar_t) == 2);
 #endif
 
-ZELM_LAYOUT_CHECK(status_report_id, offsetof(wheel_status, report_id) == 0);
-ZELM_LAYOUT_CHECK(status_homed, offsetof(wheel_status, homed) == 2);
-ZELM_LAYOUT_CHECK(status_homing, offsetof(wheel_status, homing) == 3);
-ZELM_LAYOUT_CHECK(status_moving, offsetof(wheel_status, moving) == 4);
-ZELM_LAYOUT_CHECK(status_position, offsetof(wheel_status, position) == 6);
-ZELM_LAYOUT_CHECK(status_error, offsetof(wheel_status, error) == 8);
-ZELM_LAYOUT_CHECK(status_size, sizeof(wheel_status) == 12);
+/* Each field at the offset its list gives, and every byte of the record in
+ * one of its lists. */
+#if defined(__cplusplus)
+#  define ZELM_MEMBER_SIZE(record, member) sizeof(record::member)
+#else
+#  define ZELM_MEMBER_SIZE(record, member) sizeof(((record *)0)->member)
+#endif
 
-ZELM_LAYOUT_CHECK(description_report_id,
-                  offsetof(wheel_description, report_id) == 0);
-ZELM_LAYOUT_CHECK(description_firmware_major,
-                  offsetof(wheel_description, firmware_major) == 2);
-ZELM_LAYOUT_CHECK(description_firmware_minor,
-                  offsetof(wheel_description, firmware_minor) == 4);
-ZELM_LAYOUT_CHECK(description_firmware_revision,
-                  offsetof(wheel_description, firmware_revision) == 6);
-ZELM_LAYOUT_CHECK(description_filter_count,
-                  offsetof(wheel_description, filter_count) == 8);
-ZELM_LAYOUT_CHECK(description_wheel_id,
-                  offsetof(wheel_description, wheel_id) == 10);
-ZELM_LAYOUT_CHECK(description_centering_offset,
-                  offsetof(wheel_description, centering_offset) == 12);
+#define ZELM_STATUS_OFFSET(field, offset) \
+  ZELM_LAYOUT_CHECK(status_##field, offsetof(wheel_status, field) == (offset));
+#define ZELM_STATUS_BYTES(field, offset) ZELM_MEMBER_SIZE(wheel_status, field) +
+#define ZELM_STATUS_UNREAD_BYTES(byte) ZELM_MEMBER_SIZE(wheel_status, byte) +
+ZELM_STATUS_FIELDS(ZELM_STATUS_OFFSET)
+ZELM_LAYOUT_CHECK(status_size, sizeof(wheel_status) == 12);
+ZELM_LAYOUT_CHECK(status_listed,
+                  ZELM_STATUS_FIELDS(ZELM_STATUS_BYTES)
+                  ZELM_STATUS_UNREAD(ZELM_STATUS_UNREAD_BYTES) 0 ==
+                      sizeof(wheel_status));
+#undef ZELM_STATUS_OFFSET
+#undef ZELM_STATUS_BYTES
+#undef ZELM_STATUS_UNREAD_BYTES
+
+#define ZELM_DESCRIPTION_OFFSET(field, offset)                         \
+  ZELM_LAYOUT_CHECK(description_##field,                               \
+                    offsetof(wheel_description, field) == (offset));
+#define ZELM_DESCRIPTION_BYTES(field, offset) \
+  ZELM_MEMBER_SIZE(wheel_description, field) +
+#define ZELM_DESCRIPTION_UNREAD_BYTES(byte) \
+  ZELM_MEMBER_SIZE(wheel_description, byte) +
+ZELM_DESCRIPTION_FIELDS(ZELM_DESCRIPTION_OFFSET)
 ZELM_LAYOUT_CHECK(description_size, sizeof(wheel_description) == 16);
+ZELM_LAYOUT_CHECK(description_listed,
+                  ZELM_DESCRIPTION_FIELDS(ZELM_DESCRIPTION_BYTES)
+                  ZELM_DESCRIPTION_UNREAD(ZELM_DESCRIPTION_UNREAD_BYTES) 0 ==
+                      sizeof(wheel_description));
+#undef ZELM_DESCRIPTION_OFFSET
+#undef ZELM_DESCRIPTION_BYTES
+#undef ZELM_DESCRIPTION_UNREAD_BYTES
+#undef ZELM_MEMBER_SIZE
 
 ZELM_LAYOUT_CHECK(filter_name_table_size, sizeof(filter_name_table) == 72);
 ZELM_LAYOUT_CHECK(wheel_letters_fit_the_table,

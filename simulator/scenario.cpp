@@ -10,6 +10,8 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <string>
+#include <type_traits>
 
 #include "outside/escape.h"
 #include "simulator/json_input.h"
@@ -85,54 +87,61 @@ void byte_at(const json &value, const std::string &path,
   into.set(offset, byte(value, path));
 }
 
-// The bytes a caller must not read, in the order of their offsets.
-template <typename record, std::size_t first, std::size_t second,
-          std::size_t third>
-void unread_at(const json &value, const std::string &path,
-               record_patch<record> &into) {
-  constexpr std::size_t offsets[] = {first, second, third};
-  if (!value.is_array() || value.size() != std::size(offsets))
-    fail(path, "expected an array of 3 bytes");
-  for (std::size_t index = 0; index < std::size(offsets); ++index)
-    into.set(offsets[index], byte(value[index], index_path(path, index)));
+template <typename record, std::size_t offset>
+void identifier_at(const json &value, const std::string &path,
+                   record_patch<record> &into) {
+  into.set(offset, identifier(value, path));
 }
 
+// A field's reader by its type: a 16-bit word, a byte, or the wheel's
+// identifier.
+template <typename record, typename field, std::size_t offset>
+constexpr auto field_at() {
+  if constexpr (std::is_same_v<field, std::int16_t>) {
+    return word_at<record, offset>;
+  } else if constexpr (std::is_same_v<field, std::uint8_t>) {
+    return byte_at<record, offset>;
+  } else {
+    static_assert(std::is_same_v<field, signed char>, "a field of a known type");
+    return identifier_at<record, offset>;
+  }
+}
+
+// The bytes a caller must not read, in the order of their offsets.
+template <typename record, std::size_t... offsets>
+void unread_at(const json &value, const std::string &path,
+               record_patch<record> &into) {
+  constexpr std::size_t at[] = {offsets...};
+  if (!value.is_array() || value.size() != std::size(at))
+    fail(path, "expected an array of " + std::to_string(std::size(at)) + " bytes");
+  for (std::size_t index = 0; index < std::size(at); ++index)
+    into.set(at[index], byte(value[index], index_path(path, index)));
+}
+
+// A record's keys: its fields in zelm.h's lists of them, then "unread".
+#define ZELM_FIELD_KEY(record, field)                                  \
+  {#field, field_at<record, decltype(record::field), offsetof(record, field)>()},
+#define ZELM_STATUS_KEY(field, offset) ZELM_FIELD_KEY(wheel_status, field)
+#define ZELM_STATUS_UNREAD_AT(byte) , offsetof(wheel_status, byte)
+#define ZELM_DESCRIPTION_KEY(field, offset) ZELM_FIELD_KEY(wheel_description, field)
+#define ZELM_DESCRIPTION_UNREAD_AT(byte) , offsetof(wheel_description, byte)
+
 constexpr patch_reader<wheel_status> status_keys[] = {
-    {"report_id", word_at<wheel_status, offsetof(wheel_status, report_id)>},
-    {"homed", byte_at<wheel_status, offsetof(wheel_status, homed)>},
-    {"homing", byte_at<wheel_status, offsetof(wheel_status, homing)>},
-    {"moving", byte_at<wheel_status, offsetof(wheel_status, moving)>},
-    {"position", word_at<wheel_status, offsetof(wheel_status, position)>},
-    {"error", word_at<wheel_status, offsetof(wheel_status, error)>},
-    {"unread", unread_at<wheel_status, offsetof(wheel_status, reserved_5),
-                         offsetof(wheel_status, reserved_10),
-                         offsetof(wheel_status, reserved_10) + 1>},
+    ZELM_STATUS_FIELDS(ZELM_STATUS_KEY)
+    {"unread", unread_at<wheel_status ZELM_STATUS_UNREAD(ZELM_STATUS_UNREAD_AT)>},
 };
 
 constexpr patch_reader<wheel_description> description_keys[] = {
-    {"report_id",
-     word_at<wheel_description, offsetof(wheel_description, report_id)>},
-    {"firmware_major",
-     word_at<wheel_description, offsetof(wheel_description, firmware_major)>},
-    {"firmware_minor",
-     word_at<wheel_description, offsetof(wheel_description, firmware_minor)>},
-    {"firmware_revision",
-     word_at<wheel_description,
-             offsetof(wheel_description, firmware_revision)>},
-    {"filter_count",
-     word_at<wheel_description, offsetof(wheel_description, filter_count)>},
-    {"wheel_id",
-     [](const json &value, const std::string &path,
-        record_patch<wheel_description> &into) {
-       into.set(offsetof(wheel_description, wheel_id), identifier(value, path));
-     }},
-    {"centering_offset",
-     word_at<wheel_description, offsetof(wheel_description, centering_offset)>},
-    {"unread",
-     unread_at<wheel_description, offsetof(wheel_description, reserved_11),
-               offsetof(wheel_description, reserved_14),
-               offsetof(wheel_description, reserved_14) + 1>},
+    ZELM_DESCRIPTION_FIELDS(ZELM_DESCRIPTION_KEY)
+    {"unread", unread_at<wheel_description
+                         ZELM_DESCRIPTION_UNREAD(ZELM_DESCRIPTION_UNREAD_AT)>},
 };
+
+#undef ZELM_FIELD_KEY
+#undef ZELM_STATUS_KEY
+#undef ZELM_STATUS_UNREAD_AT
+#undef ZELM_DESCRIPTION_KEY
+#undef ZELM_DESCRIPTION_UNREAD_AT
 
 template <typename record, std::size_t key_count>
 record_patch<record> patch(const json &value, const std::string &path,

@@ -216,58 +216,116 @@ void take_slot(cursor &at, name_slot &slot) {
 }
 
 // ---- Records -----------------------------------------------------------------
+// A record's text is its fields in zelm.h's lists of them, "name=value " each,
+// then "unread=" and the bytes that carry nothing, as hex: the status
+//   report_id=10 homed=0 homing=0 moving=0 position=0 error=0 unread=00,00,00
+// and the description likewise, its wheel_id a letter.
 
-void put_field(std::string &out, const char *name, std::int64_t value) {
+// The writer and the reader of every record name its fields `record.<field>`.
+#define ZELM_FIELD_PUT(field, offset) put_field(out, #field, record.field);
+#define ZELM_FIELD_TAKE(field, offset) take_field(at, #field, record.field, name);
+#define ZELM_FIELD_KEY(field, offset) #field "= "
+#define ZELM_UNREAD_BYTE(byte) record.byte,
+#define ZELM_UNREAD_TAKE(byte) record.byte = unread[next++];
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum it is in
+#define ZELM_UNREAD_COUNT(byte) +1
+
+constexpr std::size_t status_unread = 0 ZELM_STATUS_UNREAD(ZELM_UNREAD_COUNT);
+constexpr std::size_t description_unread =
+    0 ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_COUNT);
+
+// A field's value by its type: a number in the type's range, or the wheel's
+// identifier, a letter.
+void put_value(std::string &out, std::int16_t value) { put_int(out, value); }
+void put_value(std::string &out, std::uint8_t value) { put_int(out, value); }
+void put_value(std::string &out, signed char letter) {
+  put_letter(out, static_cast<std::uint8_t>(letter));
+}
+
+template <typename value>
+void put_field(std::string &out, const char *name, value field) {
   out += name;
   out += '=';
-  put_int(out, value);
+  put_value(out, field);
   out += ' ';
 }
 
-void put_unread(std::string &out, std::uint8_t first, std::uint8_t second,
-                std::uint8_t third) {
+template <std::size_t count>
+void put_unread(std::string &out, const std::uint8_t (&bytes)[count]) {
   out += "unread=";
-  put_hex(out, first, 2);
-  out += ',';
-  put_hex(out, second, 2);
-  out += ',';
-  put_hex(out, third, 2);
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) out += ',';
+    put_hex(out, bytes[index], 2);
+  }
 }
 
-constexpr const char *status_keys =
-    "report_id= homed= homing= moving= position= error= unread=";
+constexpr const char *status_keys = ZELM_STATUS_FIELDS(ZELM_FIELD_KEY) "unread=";
 constexpr const char *description_keys =
-    "report_id= firmware_major= firmware_minor= firmware_revision= "
-    "filter_count= wheel_id= centering_offset= unread=";
+    ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_KEY) "unread=";
 
 const char *keys_of(const char *record) {
   return std::strcmp(record, "the status") == 0 ? status_keys : description_keys;
 }
 
+template <typename number>
+constexpr range range_of();
+template <>
+constexpr range range_of<std::int16_t>() {
+  return int16;
+}
+template <>
+constexpr range range_of<std::uint8_t>() {
+  return int8u;
+}
+
 // "name=<decimal> " within the field's type.
-template <std::size_t size>
-std::int64_t take_field(cursor &at, const char (&name)[size], range in,
-                        const char *record) {
+template <std::size_t size, typename number>
+void take_field(cursor &at, const char (&name)[size], number &into,
+                const char *record) {
   constexpr std::size_t length = size - 1;
   if (!at.peek(name) || at.rest().size() <= length || at.rest()[length] != '=')
     at.fail(std::string(record) + " must be " + keys_of(record));
   at.skip(length + 1);
   const std::string_view value = at.until(' ');
-  const std::int64_t number =
-      parse_int(at, std::string_view::npos, value, in, named{record, name});
+  into = static_cast<number>(parse_int(at, std::string_view::npos, value,
+                                       range_of<number>(), named{record, name}));
   if (!at.take_if(" ")) at.fail(std::string(record) + " must be " + keys_of(record));
-  return number;
 }
 
-void take_unread(cursor &at, std::uint8_t (&bytes)[3], const char *record) {
+// "name=<letter> ": the letter is three characters quoted, four as hex
+// (' ' is one).
+template <std::size_t size>
+void take_field(cursor &at, const char (&name)[size], signed char &into,
+                const char *record) {
+  constexpr std::size_t length = size - 1;
+  if (!at.peek(name) || at.rest().size() <= length || at.rest()[length] != '=')
+    at.fail(std::string(record) + " must be " + keys_of(record));
+  at.skip(length + 1);
+  const std::size_t letter_length = at.peek("'") ? 3 : 4;
+  std::uint8_t letter = 0;
+  if (at.rest().size() < letter_length ||
+      !parse_letter(at.rest().substr(0, letter_length), letter) ||
+      (at.rest().size() > letter_length && at.rest()[letter_length] != ' '))
+    at.fail(std::string(record) + "'s " + name +
+            ": not a letter ('A', or 0x and two hex digits): " +
+            shown(at.rest().substr(0, at.rest().find(' ', letter_length - 1))));
+  at.skip(letter_length);
+  into = static_cast<signed char>(letter);
+  at.take(" ");
+}
+
+template <std::size_t count>
+void take_unread(cursor &at, std::uint8_t (&bytes)[count], const char *record) {
+  constexpr const char *count_words[] = {"no", "one", "two", "three", "four"};
+  static_assert(count < std::size(count_words), "a word for the count");
   if (!at.take_if("unread="))
     at.fail(std::string(record) + " must be " + keys_of(record));
   const std::string_view rest = at.rest();
   const auto bad = [&] {
-    at.fail(std::string(record) + "'s unread: not three hex bytes: " +
-            shown(rest.substr(0, rest.find(' '))));
+    at.fail(std::string(record) + "'s unread: not " + count_words[count] +
+            " hex bytes: " + shown(rest.substr(0, rest.find(' '))));
   };
-  for (int index = 0; index < 3; ++index) {
+  for (std::size_t index = 0; index < count; ++index) {
     if (index > 0 && !at.take_if(",")) bad();
     const long value = take_hex_digits(at, 2);
     if (value < 0) bad();
@@ -275,15 +333,10 @@ void take_unread(cursor &at, std::uint8_t (&bytes)[3], const char *record) {
   }
 }
 
-void put_status(std::string &out, const wheel_status &status) {
-  put_field(out, "report_id", status.report_id);
-  put_field(out, "homed", status.homed);
-  put_field(out, "homing", status.homing);
-  put_field(out, "moving", status.moving);
-  put_field(out, "position", status.position);
-  put_field(out, "error", status.error);
-  put_unread(out, status.reserved_5, status.reserved_10[0],
-             status.reserved_10[1]);
+void put_status(std::string &out, const wheel_status &record) {
+  ZELM_STATUS_FIELDS(ZELM_FIELD_PUT)
+  const std::uint8_t unread[] = {ZELM_STATUS_UNREAD(ZELM_UNREAD_BYTE)};
+  put_unread(out, unread);
 }
 
 // The plain form of a record's text, read in one pass: false at the first
@@ -320,18 +373,30 @@ struct plain_text {
     return true;
   }
 
+  // "name=<decimal> " within the field's type.
+  template <typename field>
+  bool field_of(std::string_view name, field &into) {
+    std::int64_t value = 0;
+    if (!key(name) || !number(range_of<field>(), value)) return false;
+    into = static_cast<field>(value);
+    return true;
+  }
+
   // "aa,bb,cc", to the end or a space.
-  bool unread(std::uint8_t (&bytes)[3]) {
-    if (text.size() - index < 8 || text[index + 2] != ',' || text[index + 5] != ',' ||
-        (text.size() > index + 8 && text[index + 8] != ' '))
+  template <std::size_t count>
+  bool unread(std::uint8_t (&bytes)[count]) {
+    const std::size_t size = count * 3 - 1;
+    if (text.size() - index < size ||
+        (text.size() > index + size && text[index + size] != ' '))
       return false;
-    for (std::size_t byte = 0; byte < 3; ++byte) {
+    for (std::size_t byte = 0; byte < count; ++byte) {
+      if (byte > 0 && text[index + byte * 3 - 1] != ',') return false;
       const char high = text[index + byte * 3];
       const char low = text[index + byte * 3 + 1];
       if (!is_lower_hex(high) || !is_lower_hex(low)) return false;
       bytes[byte] = static_cast<std::uint8_t>(hex_value(high) * 16 + hex_value(low));
     }
-    index += 8;
+    index += size;
     return true;
   }
 };
@@ -341,97 +406,53 @@ struct plain_text {
 // names. A trace of a long wait is millions of these.
 bool take_plain_status(cursor &at, wheel_status &status) {
   plain_text plain{at.rest()};
-  std::int64_t fields[6];
-  std::uint8_t unread[3];
-  if (!(plain.key("report_id=") && plain.number(int16, fields[0]) &&
-        plain.key("homed=") && plain.number(int8u, fields[1]) &&
-        plain.key("homing=") && plain.number(int8u, fields[2]) &&
-        plain.key("moving=") && plain.number(int8u, fields[3]) &&
-        plain.key("position=") && plain.number(int16, fields[4]) &&
-        plain.key("error=") && plain.number(int16, fields[5]) &&
-        plain.key("unread=") && plain.unread(unread)))
+  wheel_status record{};
+  std::uint8_t unread[status_unread];
+#define ZELM_FIELD_PLAIN(field, offset) plain.field_of(#field "=", record.field) &&
+  if (!(ZELM_STATUS_FIELDS(ZELM_FIELD_PLAIN) plain.key("unread=") &&
+        plain.unread(unread)))
     return false;
-  status = wheel_status{};
-  status.report_id = static_cast<std::int16_t>(fields[0]);
-  status.homed = static_cast<std::uint8_t>(fields[1]);
-  status.homing = static_cast<std::uint8_t>(fields[2]);
-  status.moving = static_cast<std::uint8_t>(fields[3]);
-  status.position = static_cast<std::int16_t>(fields[4]);
-  status.error = static_cast<std::int16_t>(fields[5]);
-  status.reserved_5 = unread[0];
-  status.reserved_10[0] = unread[1];
-  status.reserved_10[1] = unread[2];
+#undef ZELM_FIELD_PLAIN
+  std::size_t next = 0;
+  ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
+  status = record;
   at.skip(plain.index);
   return true;
 }
 
-void take_status(cursor &at, wheel_status &status) {
-  if (take_plain_status(at, status)) return;
-  constexpr const char *record = "the status";
-  status = wheel_status{};
-  status.report_id =
-      static_cast<std::int16_t>(take_field(at, "report_id", int16, record));
-  status.homed = static_cast<std::uint8_t>(take_field(at, "homed", int8u, record));
-  status.homing =
-      static_cast<std::uint8_t>(take_field(at, "homing", int8u, record));
-  status.moving =
-      static_cast<std::uint8_t>(take_field(at, "moving", int8u, record));
-  status.position =
-      static_cast<std::int16_t>(take_field(at, "position", int16, record));
-  status.error = static_cast<std::int16_t>(take_field(at, "error", int16, record));
-  std::uint8_t unread[3];
-  take_unread(at, unread, record);
-  status.reserved_5 = unread[0];
-  status.reserved_10[0] = unread[1];
-  status.reserved_10[1] = unread[2];
+void take_status(cursor &at, wheel_status &record) {
+  if (take_plain_status(at, record)) return;
+  constexpr const char *name = "the status";
+  record = wheel_status{};
+  ZELM_STATUS_FIELDS(ZELM_FIELD_TAKE)
+  std::uint8_t unread[status_unread];
+  take_unread(at, unread, name);
+  std::size_t next = 0;
+  ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
 }
 
-void put_description(std::string &out, const wheel_description &description) {
-  put_field(out, "report_id", description.report_id);
-  put_field(out, "firmware_major", description.firmware_major);
-  put_field(out, "firmware_minor", description.firmware_minor);
-  put_field(out, "firmware_revision", description.firmware_revision);
-  put_field(out, "filter_count", description.filter_count);
-  out += "wheel_id=";
-  put_letter(out, static_cast<std::uint8_t>(description.wheel_id));
-  out += ' ';
-  put_field(out, "centering_offset", description.centering_offset);
-  put_unread(out, description.reserved_11, description.reserved_14[0],
-             description.reserved_14[1]);
+void put_description(std::string &out, const wheel_description &record) {
+  ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_PUT)
+  const std::uint8_t unread[] = {ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_BYTE)};
+  put_unread(out, unread);
 }
 
-void take_description(cursor &at, wheel_description &description) {
-  constexpr const char *record = "the description";
-  description = wheel_description{};
-  const auto field = [&](const auto &name) {
-    return static_cast<std::int16_t>(take_field(at, name, int16, record));
-  };
-  description.report_id = field("report_id");
-  description.firmware_major = field("firmware_major");
-  description.firmware_minor = field("firmware_minor");
-  description.firmware_revision = field("firmware_revision");
-  description.filter_count = field("filter_count");
-  if (!at.take_if("wheel_id="))
-    at.fail(std::string(record) + " must be " + description_keys);
-  // The letter is three characters quoted, four as hex: ' ' is one.
-  const std::size_t length = at.peek("'") ? 3 : 4;
-  std::uint8_t letter = 0;
-  if (at.rest().size() < length ||
-      !parse_letter(at.rest().substr(0, length), letter) ||
-      (at.rest().size() > length && at.rest()[length] != ' '))
-    at.fail(std::string(record) +
-            "'s wheel_id: not a letter ('A', or 0x and two hex digits): " +
-            shown(at.rest().substr(0, at.rest().find(' ', length - 1))));
-  at.skip(length);
-  description.wheel_id = static_cast<signed char>(letter);
-  at.take(" ");
-  description.centering_offset = field("centering_offset");
-  std::uint8_t unread[3];
-  take_unread(at, unread, record);
-  description.reserved_11 = unread[0];
-  description.reserved_14[0] = unread[1];
-  description.reserved_14[1] = unread[2];
+void take_description(cursor &at, wheel_description &record) {
+  constexpr const char *name = "the description";
+  record = wheel_description{};
+  ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_TAKE)
+  std::uint8_t unread[description_unread];
+  take_unread(at, unread, name);
+  std::size_t next = 0;
+  ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_TAKE)
 }
+
+#undef ZELM_FIELD_PUT
+#undef ZELM_FIELD_TAKE
+#undef ZELM_FIELD_KEY
+#undef ZELM_UNREAD_BYTE
+#undef ZELM_UNREAD_TAKE
+#undef ZELM_UNREAD_COUNT
 
 // ---- Device lists: {word, word, serial} ... ----------------------------------
 

@@ -248,10 +248,10 @@ std::size_t quoted_end(std::string_view text, std::size_t from);
 serial_text parse_serial(const cursor &at, std::size_t where,
                          std::string_view text, named what);
 void take_slot(cursor &at, name_slot &slot);
-void put_status(std::string &out, const wheel_status &status);
-void take_status(cursor &at, wheel_status &status);
-void put_description(std::string &out, const wheel_description &description);
-void take_description(cursor &at, wheel_description &description);
+void put_status(std::string &out, const wheel_status &record);
+void take_status(cursor &at, wheel_status &record);
+void put_description(std::string &out, const wheel_description &record);
+void take_description(cursor &at, wheel_description &record);
 void put_devices(std::string &out, const call &made);
 void take_devices(cursor &at, call &into);
 void put_argument(std::string &out, const argument &given,

@@ -70,25 +70,32 @@ json serial_json(const trace::device &entry) {
   return std::vector<std::uint32_t>(entry.serial.begin(), entry.serial.end());
 }
 
-json status_json(const wheel_status &status) {
-  return {{"report_id", status.report_id}, {"homed", status.homed},
-          {"homing", status.homing},       {"moving", status.moving},
-          {"position", status.position},   {"error", status.error},
-          {"unread", {status.reserved_5, status.reserved_10[0], status.reserved_10[1]}}};
+// A record as the scenario sets it: its fields in zelm.h's lists of them,
+// each under its own name, then "unread" and the bytes that carry nothing.
+json field_json(std::int16_t value) { return value; }
+json field_json(std::uint8_t value) { return value; }
+// The wheel's identifier as its byte.
+json field_json(signed char letter) { return static_cast<std::uint8_t>(letter); }
+
+#define ZELM_FIELD_JSON(field, offset) out[#field] = field_json(record.field);
+#define ZELM_UNREAD_JSON(byte) record.byte,
+
+json status_json(const wheel_status &record) {
+  json out = json::object();
+  ZELM_STATUS_FIELDS(ZELM_FIELD_JSON)
+  out["unread"] = {ZELM_STATUS_UNREAD(ZELM_UNREAD_JSON)};
+  return out;
 }
 
-json description_json(const wheel_description &description) {
-  return {{"report_id", description.report_id},
-          {"firmware_major", description.firmware_major},
-          {"firmware_minor", description.firmware_minor},
-          {"firmware_revision", description.firmware_revision},
-          {"filter_count", description.filter_count},
-          {"wheel_id", static_cast<std::uint8_t>(description.wheel_id)},
-          {"centering_offset", description.centering_offset},
-          {"unread",
-           {description.reserved_11, description.reserved_14[0],
-            description.reserved_14[1]}}};
+json description_json(const wheel_description &record) {
+  json out = json::object();
+  ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_JSON)
+  out["unread"] = {ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_JSON)};
+  return out;
 }
+
+#undef ZELM_FIELD_JSON
+#undef ZELM_UNREAD_JSON
 
 json names_json(const call &made) {
   json slots = json::array();
