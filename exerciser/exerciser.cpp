@@ -21,8 +21,6 @@ constexpr unsigned long poll_interval_ms = 10;
 // completes.
 using exerciser::homing_failed;
 using exerciser::moving_failed;
-using exerciser::no_wheels_found;
-using exerciser::open_failed;
 using exerciser::reading_description_failed;
 using exerciser::reading_status_failed;
 // An interrupt ends the run with nothing written.
