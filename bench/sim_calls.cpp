@@ -1,9 +1,11 @@
 // How long one call into the wheel library takes: the status read that the
 // waits repeat, and a filter-name read, against whatever libzelm.so the
-// loader finds. Prints nanoseconds per call, the best of several rounds.
+// loader finds. Prints nanoseconds per call, the best of several rounds of
+// 200,000 calls, or of as many as the argument says.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "interface/zelm.h"
 
@@ -24,7 +26,9 @@ double best_ns_per_call(long calls, call &&make_call) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  const long calls = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 200000;
+  if (calls <= 0) return 2;
   wheel_info *const devices = enumerate_wheels();
   if (devices == nullptr) {
     static_cast<void>(std::fprintf(stderr, "no wheel attached\n"));
@@ -39,9 +43,9 @@ int main() {
   wheel_status status{};
   filter_name_table names{};
   const double status_ns =
-      best_ns_per_call(200000, [&] { get_zelm_status(wheel, &status); });
+      best_ns_per_call(calls, [&] { get_zelm_status(wheel, &status); });
   const double names_ns =
-      best_ns_per_call(200000, [&] { read_filter_names_zelm(wheel, 'A', &names); });
+      best_ns_per_call(calls, [&] { read_filter_names_zelm(wheel, 'A', &names); });
   std::printf("get_zelm_status        %8.0f ns per call\n", status_ns);
   std::printf("read_filter_names_zelm %8.0f ns per call\n", names_ns);
   close_zelm(wheel);
