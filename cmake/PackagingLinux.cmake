@@ -13,6 +13,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${debian_dir}/copyright
 # Debian's changelog; SOURCE_DATE_EPOCH, if set, dates it, for a rebuild
 # that makes the same file.
 string(TIMESTAMP ZELM_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(ZELM_LIBDIR_IS_SYSTEM)
+  # What lintian is told to let pass in the Debian package, each with its
+  # reason.
+  install(FILES ${debian_dir}/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
+endif()
+
 configure_file(${debian_dir}/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
   COMMAND ${ZELM_GZIP} -9 -n -c ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz

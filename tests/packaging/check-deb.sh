@@ -13,10 +13,22 @@ cd "$(dirname "$0")/../.."
 
 package=zelm-exerciser
 fail() { echo "check-deb: $*" >&2; exit 1; }
+# No check here passes on a pipeline's status: under pipefail a grep -q that
+# stops at its first match can leave the writer dead of SIGPIPE, and the
+# pipeline's 141 then reads as "not found". Each check tests text it holds.
+
+# dpkg's state of the package, the last word of its status ("installed",
+# "config-files", ...); empty when dpkg knows no such package.
+package_state() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || status=
+  echo "${status##* }"
+}
 
 ((EUID == 0)) || { echo "check-deb: needs root: it installs and removes $package" >&2; exit 2; }
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-  echo "check-deb: $package is installed already; not touching it" >&2
+state=$(package_state)
+if [[ -n $state && $state != not-installed ]]; then
+  echo "check-deb: $package is on this machine already ($state); not touching it" >&2
   exit 2
 fi
 
@@ -31,7 +43,9 @@ debs=(build/deb/"${package}"_*_"$(dpkg --print-architecture)".deb)
 deb=${debs[0]}
 
 echo "== lintian $deb"
-lintian --fail-on error "$deb"
+# A warning fails too; what the package lets pass is overridden, each with
+# its reason, in packaging/debian/lintian-overrides.
+lintian --fail-on error,warning "$deb"
 
 work=$(mktemp -d)
 installed=0
@@ -71,29 +85,29 @@ echo "== man -w zelm-exerciser"
 page=$("${clean_env[@]}" man -w zelm-exerciser)
 [[ $page == /usr/share/man/man1/zelm-exerciser.1.gz ]] || fail "man -w gave '$page'"
 libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-zcat "$page" | grep -qF "$libdir/libzelm.so" || fail "the manual page does not name $libdir/libzelm.so"
+text=$(zcat "$page") || fail "cannot read $page"
+[[ $text == *"$libdir/libzelm.so"* ]] || fail "the manual page does not name $libdir/libzelm.so"
 
 echo "== zelm-trace from PATH, on a run's trace"
 (cd / && "${clean_env[@]}" ZELM_SIM_TRACE="$work/run.trace" zelm-exerciser >/dev/null) ||
   fail "the traced run failed"
 "${clean_env[@]}" zelm-trace report "$work/run.trace" >"$work/report" ||
   fail "zelm-trace report exited with $?"
-head -n 1 "$work/report" | grep -q '^Passed: ' || fail "the report does not say the run passed"
+first=$(head -n 1 "$work/report")
+[[ $first == 'Passed: '* ]] || fail "the report does not say the run passed: '$first'"
 page=$("${clean_env[@]}" man -w zelm-trace)
 [[ $page == /usr/share/man/man1/zelm-trace.1.gz ]] || fail "man -w zelm-trace gave '$page'"
 
 echo "== dpkg --purge"
 dpkg --purge "$package"
 installed=0
-if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
-  fail "$package is still installed"
-fi
+state=$(package_state)
+[[ -z $state || $state == not-installed ]] || fail "$package is still on the machine ($state)"
 left=()
 while read -r path; do
   if [[ -e $path || -L $path ]]; then left+=("$path"); fi
 done <"$work/new"
 ((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
-if ldconfig -p | grep -q 'libzelm'; then
-  fail "the loader's cache still lists libzelm"
-fi
-echo "check-deb: built, lint-free of errors, installed, ran, removed without a trace"
+cache=$(ldconfig -p) || fail "ldconfig -p failed"
+[[ $cache != *libzelm* ]] || fail "the loader's cache still lists libzelm"
+echo "check-deb: built, lint-free of errors and warnings, installed, ran, removed without a trace"
