@@ -91,9 +91,14 @@ echo "== clang-tidy: $(wc -l <"$work/files") files"
 # -p points at the filtered database, so that a file the build compiles twice
 # (the short-wait run sequence) is checked once, with the first entry's flags.
 # Its count of the warnings it did not show (system headers) is left out.
-if ! xargs -P "$jobs" -n 1 clang-tidy --quiet -p "$work" \
-    --config-file="$root/.clang-tidy" <"$work/files" 2>&1 |
-    { grep -v '^[0-9]* warnings\? generated\.$' || true; }; then
+# The verdict is the tools' status and what they said, each held first, not
+# a pipeline's status: anything said but that count is a finding.
+tidy_status=0
+xargs -P "$jobs" -n 1 clang-tidy --quiet -p "$work" \
+  --config-file="$root/.clang-tidy" <"$work/files" >"$work/tidy.log" 2>&1 || tidy_status=$?
+grep -v '^[0-9]* warnings\? generated\.$' "$work/tidy.log" >"$work/tidy.findings" || true
+cat "$work/tidy.findings"
+if ((tidy_status)) || [[ -s $work/tidy.findings ]]; then
   status=1
 fi
 

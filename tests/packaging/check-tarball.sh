@@ -32,8 +32,11 @@ for file in include/zelm.h share/man/man1/zelm-exerciser.1.gz lib/pkgconfig/zelm
 done
 # The pages travel with the tarball: they name paths within it, not the
 # build's install prefix.
+# The page's text is held whole before it is tested: a grep -q at the end of
+# a pipeline can leave zcat dead of SIGPIPE, and the check would pass.
 for page in "$top"/share/man/man*/*.gz; do
-  if zcat "$page" | grep -q '/usr/'; then
+  text=$(zcat "$page") || { problems+=("${page#"$top"/} cannot be read"); continue; }
+  if [[ $text == */usr/* ]]; then
     problems+=("${page#"$top"/} names a path under /usr/")
   fi
 done
