@@ -399,4 +399,8 @@ if __name__ == "__main__":
     parser.add_argument("--forwarding", default="")
     parser.add_argument("--only", default="")
     ARGS = parser.parse_args()
-    unittest.main(argv=sys.argv[:1])
+    outcome = unittest.main(argv=sys.argv[:1], exit=False).result
+    # Each skip on a line of its own, for the list ctest prints after the run.
+    for test, reason in outcome.skipped:
+        print(f"skip {test._testMethodName}: {reason}")
+    sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -498,6 +498,9 @@ if __name__ == "__main__":
     parser.add_argument("--screenshots", help="where to leave the screenshots")
     ARGS = parser.parse_args()
     outcome = unittest.main(argv=sys.argv[:1], exit=False).result
+    # Each skip on a line of its own, for the list ctest prints after the run.
+    for test, reason in outcome.skipped:
+        print(f"skip {test._testMethodName}: {reason}")
     if not outcome.wasSuccessful():
         sys.exit(1)
     sys.exit(SKIPPED if outcome.skipped else 0)
