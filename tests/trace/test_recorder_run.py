@@ -16,7 +16,8 @@ which the recorder is then given as the real library. --self-calling is a
 library that calls its own operations by their exported names;
 --misbehaving one that misbehaves as ZELM_TEST_MISDEED says
 (misbehaving_library.c); --forwarding one that forwards every call to the
-operations the program loaded. --only runs the tests whose names hold TEST.
+operations the program loaded. --only runs the tests whose names hold TEST,
+and fails when none does.
 """
 
 import argparse
@@ -200,10 +201,6 @@ def own_lines(stderr):
 
 
 class RecorderRunTest(unittest.TestCase):
-    def setUp(self):
-        if ARGS.only and ARGS.only not in self.id():
-            self.skipTest(f"only {ARGS.only}")
-
     def test_every_call_and_byte_is_as_without_the_recorder(self):
         for plain_program, library in ARGS.against:
             for name, scenario in SCENARIOS.items():
@@ -399,8 +396,18 @@ if __name__ == "__main__":
     parser.add_argument("--forwarding", default="")
     parser.add_argument("--only", default="")
     ARGS = parser.parse_args()
-    outcome = unittest.main(argv=sys.argv[:1], exit=False).result
+    tests = list(unittest.defaultTestLoader.loadTestsFromTestCase(RecorderRunTest))
+    if ARGS.only:
+        # A selection that matches nothing is a suite that checks nothing:
+        # the ThreadSanitizer suite picks its one test this way.
+        tests = [test for test in tests if ARGS.only in test.id()]
+        if not tests:
+            sys.exit(f"--only {ARGS.only}: no test's name holds it")
+    result = unittest.TextTestRunner(verbosity=2).run(unittest.TestSuite(tests))
     # Each skip on a line of its own, for the list ctest prints after the run.
-    for test, reason in outcome.skipped:
+    for test, reason in result.skipped:
         print(f"skip {test._testMethodName}: {reason}")
-    sys.exit(0 if outcome.wasSuccessful() else 1)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun == len(result.skipped):
+        sys.exit("every test was skipped: nothing was checked")
