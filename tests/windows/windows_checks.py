@@ -79,7 +79,11 @@ def windows_path(path):
 def record(bin_dir, real_library, wrapper, trace, scenario=None):
     """Runs the program in bin_dir, whose ZELM.dll is the recorder, in front
     of real_library, recording into trace; the failures seen."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    # The libraries' own settings go; the emulator's (ZELM_WINE_*) stay, so
+    # that the recording runs in the wine set up for the tests, not in a
+    # prefix and a server of its own that outlive them.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("ZELM_SIM_", "ZELM_RECORD_", "ZELM_TEST_", "ZELM_HANG_"))}
     env.update(ZELM_RECORD_LIBRARY=windows_path(Path(real_library).resolve()),
                ZELM_RECORD_TRACE=windows_path(trace))
     if scenario:
