@@ -4,16 +4,19 @@
 # folders below, and the headers of those folders that they include.
 # Exits non-zero on any finding of either tool.
 #
-#   tools/static-analysis.sh BUILD_DIR
+#   tools/static-analysis.sh BUILD_DIR [BUILD_DIR...]
 #
-# BUILD_DIR is a configured build with CMAKE_EXPORT_COMPILE_COMMANDS on (every
-# preset sets it): any host build's database serves, each checking the sources
-# that build compiles; a cross build's is refused. clang-tidy reads .clang-tidy at the root; cppcheck reads
-# tools/cppcheck-suppressions.txt.
+# Each BUILD_DIR is a configured build with CMAKE_EXPORT_COMPILE_COMMANDS on
+# (every preset sets it): any host build's database serves, each checking the
+# sources that build compiles; a cross build's is refused. Given several, one
+# pass checks the union of their sources: clang-tidy each file once, with the
+# flags of the first database that compiles it, and cppcheck every distinct
+# configuration of each. clang-tidy reads .clang-tidy at the root; cppcheck
+# reads tools/cppcheck-suppressions.txt.
 set -euo pipefail
 
-if (($# != 1)); then
-  echo "usage: $0 BUILD_DIR" >&2
+if (($# < 1)); then
+  echo "usage: $0 BUILD_DIR [BUILD_DIR...]" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,46 +28,60 @@ source_dirs=()
 for dir in "$root"/*/; do
   [[ -f $dir/CMakeLists.txt ]] && source_dirs+=("$(basename "$dir")")
 done
-if [[ ! -d $1 ]]; then
-  echo "$0: no build folder $1 (configure one first, e.g. cmake --preset default)" >&2
-  exit 2
-fi
-build=$(cd "$1" && pwd)
-database=$build/compile_commands.json
-if [[ ! -f $database ]]; then
-  echo "$0: no compile database in $build (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2
-  exit 2
-fi
-
-# The tools parse with the host's headers and compiler: a cross build's
-# database (the Windows ones) describes code they cannot follow.
-if grep -qs 'set(CMAKE_CROSSCOMPILING "TRUE")' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
-  echo "$0: $build is a cross build; static analysis takes a host build's database" \
-       "(any preset but the mingw ones: build/default, build/asan, build/memcheck, build/fuzz)" >&2
-  exit 2
-fi
+databases=()
+for given in "$@"; do
+  if [[ ! -d $given ]]; then
+    echo "$0: no build folder $given (configure one first, e.g. cmake --preset default)" >&2
+    exit 2
+  fi
+  build=$(cd "$given" && pwd)
+  if [[ ! -f $build/compile_commands.json ]]; then
+    echo "$0: no compile database in $build (configure with CMAKE_EXPORT_COMPILE_COMMANDS=ON)" >&2
+    exit 2
+  fi
+  # The tools parse with the host's headers and compiler: a cross build's
+  # database (the Windows ones) describes code they cannot follow.
+  if grep -qs 'set(CMAKE_CROSSCOMPILING "TRUE")' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+    echo "$0: $build is a cross build; static analysis takes a host build's database" \
+         "(any preset but the mingw ones: build/default, build/asan, build/memcheck, build/fuzz)" >&2
+    exit 2
+  fi
+  databases+=("$build/compile_commands.json")
+done
 
 work=$(mktemp -d)
 mkdir "$work/cppcheck"
 trap 'rm -rf "$work"' EXIT
 
-# The database's entries for those folders, as a database of their own, each
-# of their files once, and the cppcheck suppressions that apply to them.
-python3 - "$root" "$database" "$work" "${source_dirs[@]}" <<'EOF'
+# The databases' entries for those folders: for clang-tidy each file once, as
+# the first database compiles it; for cppcheck each distinct configuration;
+# and the cppcheck suppressions that apply to them.
+python3 - "$root" "$work" "${#databases[@]}" "${databases[@]}" "${source_dirs[@]}" <<'EOF'
 import json, os, sys
-root, database, work, dirs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+root, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+databases, dirs = sys.argv[4:4 + count], sys.argv[4 + count:]
 prefixes = tuple(os.path.join(root, d) + os.sep for d in dirs)
-entries = []
-for entry in json.load(open(database, encoding="utf-8")):
-    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    if path.startswith(prefixes):
-        entries.append(dict(entry, file=path))
+entries, first, seen = [], {}, set()
+for database in databases:
+    for entry in json.load(open(database, encoding="utf-8")):
+        path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        if not path.startswith(prefixes):
+            continue
+        entry = dict(entry, file=path)
+        configuration = (path, json.dumps(entry.get("arguments") or entry.get("command")))
+        if configuration not in seen:
+            seen.add(configuration)
+            entries.append(entry)
+        first.setdefault(path, entry)
 if not entries:
-    sys.exit(f"no translation unit of {', '.join(dirs)} in {database}")
+    sys.exit(f"no translation unit of {', '.join(dirs)} in {' '.join(databases)}")
+os.mkdir(os.path.join(work, "tidy"))
+with open(os.path.join(work, "tidy", "compile_commands.json"), "w", encoding="utf-8") as out:
+    json.dump(list(first.values()), out, indent=1)
 with open(os.path.join(work, "compile_commands.json"), "w", encoding="utf-8") as out:
     json.dump(entries, out, indent=1)
 with open(os.path.join(work, "files"), "w", encoding="utf-8") as out:
-    out.write("".join(f + "\n" for f in dict.fromkeys(e["file"] for e in entries)))
+    out.write("".join(f + "\n" for f in first))
 # Each folder, and each folder above it, that holds a checked source.
 present = set()
 for e in entries:
@@ -88,13 +105,13 @@ jobs=$(nproc 2>/dev/null || echo 4)
 status=0
 
 echo "== clang-tidy: $(wc -l <"$work/files") files"
-# -p points at the filtered database, so that a file the build compiles twice
-# (the short-wait run sequence) is checked once, with the first entry's flags.
+# -p points at a database of one entry a file, so that a file compiled twice
+# (the short-wait run sequence, or by two builds) is checked once.
 # Its count of the warnings it did not show (system headers) is left out.
 # The verdict is the tools' status and what they said, each held first, not
 # a pipeline's status: anything said but that count is a finding.
 tidy_status=0
-xargs -P "$jobs" -n 1 clang-tidy --quiet -p "$work" \
+xargs -P "$jobs" -n 1 clang-tidy --quiet -p "$work/tidy" \
   --config-file="$root/.clang-tidy" <"$work/files" >"$work/tidy.log" 2>&1 || tidy_status=$?
 grep -v '^[0-9]* warnings\? generated\.$' "$work/tidy.log" >"$work/tidy.findings" || true
 cat "$work/tidy.findings"
@@ -103,8 +120,8 @@ if ((tidy_status)) || [[ -s $work/tidy.findings ]]; then
 fi
 
 echo "== cppcheck"
-# Every entry of the database, so both configurations of a file twice built
-# are checked. System headers are not given to cppcheck; its library files
+# Every configuration of each file, so that a file built twice, with other
+# flags, is checked as each build compiles it. System headers are not given to cppcheck; its library files
 # describe the standard library and the test framework instead, and the
 # pointer width that zelm.h asks of <stdint.h> is the 64-bit host's.
 if ! cppcheck --quiet --project="$work/compile_commands.json" \
