@@ -3,6 +3,10 @@ the recorder's alike: the program's output never lands in a trace when its
 standard output is closed, a pipe with no reader neither blocks nor stops the
 run, and a trace that cannot be written gets one message and the run goes on.
 
+A trace is only ever a trace: the library being traced, a file that does
+not begin with a run's header and a device are refused with one line, and
+the run goes on untraced; an empty file, a trace and a pipe are taken.
+
 Two writers in one file (the simulator's and the recorder's trace named
 alike, or two programs at once) each say so, and zelm-trace says what it
 found.
@@ -12,6 +16,9 @@ Usage: test_trace_files.py PROGRAM SIMULATOR RECORDER_DIR ZELM_TRACE
 
 import fcntl
 import os
+import resource
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,18 +33,30 @@ TRACES = {
 }
 
 
-def run(work, variable, path, close_stdout=False):
-    """The program through the recorder, the simulator behind it, motion
-    instant, with one of the two traces at `path`."""
+def run(work, variable, path, close_stdout=False, no_room=False, library=None):
+    """The program through the recorder, the simulator (or its copy
+    `library`) behind it, motion instant, with one of the two traces at
+    `path`; with `no_room`, files may not grow by a byte, as on a full
+    disk."""
     scenario = Path(work, "instant.json")
     scenario.write_text('{"motion": {"homing_ms": 0, "position_ms": 0}}')
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
     env.update({variable: str(path), "ZELM_SIM_SCENARIO": str(scenario),
-                "ZELM_RECORD_LIBRARY": SIMULATOR, "LD_LIBRARY_PATH": RECORDER_DIR})
+                "ZELM_RECORD_LIBRARY": str(library or SIMULATOR),
+                "LD_LIBRARY_PATH": RECORDER_DIR})
+
+    def before_start():
+        if close_stdout:
+            os.close(1)
+        if no_room:
+            # A write past the limit then fails, instead of ending the run.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+
     return subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
                           stdout=None if close_stdout else subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=30,
-                          preexec_fn=(lambda: os.close(1)) if close_stdout else None)
+                          preexec_fn=before_start)
 
 
 class TraceFileTest(unittest.TestCase):
@@ -94,9 +113,57 @@ class TraceFileTest(unittest.TestCase):
     def test_a_trace_that_cannot_be_written(self):
         for name, (variable, who) in TRACES.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                self.assert_run_went_on(work, run(work, variable, "/dev/full"),
-                                        f"{who}: trace '/dev/full': cannot write: "
-                                        "No space left on device\n")
+                trace = Path(work, "t.log")
+                self.assert_run_went_on(work, run(work, variable, trace, no_room=True),
+                                        f"{who}: trace '{trace}': cannot write: "
+                                        "File too large\n")
+
+    def test_only_a_trace_is_traced_into(self):
+        header = b"1.000000 run: format=2 writer=recorder version=0.9.0 pid=7 "
+        header += b'date=2026-01-02T03:04:05+00:00 platform="Linux" program="p" '
+        header += b'library="l" library_version="" shared=no\n'
+        trace = header + b"1.000010 enumerate_wheels() = null\n"
+        not_a_trace = "not a trace (it does not begin with a run's header)"
+        # What is at the path, and why it is refused (None: traced into).
+        cases = [
+            ("the library", None, "the library being traced"),
+            ("a link to the library", None, "the library being traced"),
+            ("a list of wheels", b"Device Found - type: 1a5c 0003\n", not_a_trace),
+            ("a header after other lines", b"notes\n" + header, not_a_trace),
+            ("a device", None, "a device, not a file or a pipe"),
+            ("an empty file", b"", None),
+            ("a trace", trace, None),
+            ("a trace after a byte-order mark", b"\xef\xbb\xbf" + trace, None),
+        ]
+        for variable, who in TRACES.values():
+            for what, contents, why in cases:
+                with self.subTest(variable=variable, what=what), \
+                        tempfile.TemporaryDirectory() as work:
+                    # The simulator, the library of both traces, as a copy
+                    # that a fault may write into.
+                    library = Path(work, "libzelm.so")
+                    shutil.copy(SIMULATOR, library)
+                    path = Path(work, "t.trace")
+                    if what == "the library":
+                        path = library
+                    elif what == "a link to the library":
+                        path.symlink_to(library)
+                    elif what == "a device":
+                        path = Path("/dev/null")
+                    else:
+                        path.write_bytes(contents)
+                    before = path.read_bytes()
+                    result = run(work, variable, path, library=library)
+                    if why is not None:
+                        self.assert_run_went_on(
+                            work, result,
+                            f"{who}: trace '{path}' ({variable}): refused: {why}\n")
+                        self.assertEqual(path.read_bytes(), before)
+                        continue
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    after = path.read_bytes()
+                    self.assertTrue(after.startswith(before), "the file was written over")
+                    self.assertRegex(after[len(before):], rb"^\d+\.\d{6} run: format=2 ")
 
     def assert_run_went_on(self, work, result, message):
         """The run printed what it prints with no trace at all, and the

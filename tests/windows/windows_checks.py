@@ -39,6 +39,31 @@
                           output to a file and to standard output the same
                           bytes; the trace from standard input; what it
                           refuses, each with its one line; Ctrl-C
+  paths --recorded-dir DIR --library DLL --tool TOOL --code-page PROGRAM
+                          README.txt's recipe in a folder named in letters
+                          that the ANSI code page (PROGRAM, code_page.c)
+                          cannot spell: the recorder, the simulator behind
+                          it (its scenario and trace) and zelm-trace.exe
+                          each take the paths as they are, and a message
+                          shows the path as it is
+  places --recorded-dir DIR --library DLL --tool TOOL
+                          a table of paths that the recorder, the simulator
+                          and zelm-trace.exe refuse, each with its one line
+                          and nothing read or written: device names, in any
+                          folder and with any extension, where a library,
+                          a trace, a scenario, a trace to read and an
+                          output are named; a trace that is the library
+                          being traced, or a file that is not a trace. The
+                          run goes on as without the file
+  pe-header FILE...       each file's PE header states the lowest Windows
+                          (--subsystem MAJOR.MINOR, as subsystem and system
+                          version); --large-address-aware FILE... also
+                          have that flag set
+  as-on-linux --tool TOOL --linux-tool TOOL TRACE
+                          zelm-trace.exe's report and scenario of TRACE, a
+                          run whose homing lasts to the end of the time
+                          stamps' range, are the Linux build's bytes, with
+                          the durations that fit written here
 """
 
 import argparse
@@ -288,7 +313,7 @@ def refusals(tool, wrapper, folder, std_handles):
         (["report", "nowhere é.trace"], "nowhere é.trace",
          "cannot read: No such file or directory"),
         (["report", "Ordner"], "Ordner", "cannot read: not a regular file or a pipe"),
-        (["report", "NUL"], "NUL", "cannot read: not a regular file or a pipe"),
+        (["report", "NUL"], "NUL", "cannot read: " + device_name("NUL")),
         # The output is the trace: by its name, its name in other letters,
         # a path to it from the root, and a link to it.
         (["report", TRACE, "-o", TRACE], TRACE, IS_THE_TRACE),
@@ -476,6 +501,281 @@ def check_zip(args):
     return failures
 
 
+# ---- Paths from outside ---------------------------------------------------
+
+# Letters that wine's ANSI code page (Western, under the tests' locale)
+# lacks: a path in them survives only as UTF-16.
+CYRILLIC = "Замеры колеса"
+SERIAL = "ZW-PATH-0001"
+INSTANT = {"motion": {"homing_ms": 0, "position_ms": 0}}
+NO_WHEEL = b"No ZELM Filter Wheels found"
+
+
+def lay_out(folder, recorded_dir, library, tool):
+    """The zip's files in `folder` as README.txt's recipe leaves them: the
+    program, the recorder as ZELM.dll, the real one as ZELM-real.dll, and
+    zelm-trace.exe."""
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy(Path(recorded_dir) / "zelm-exerciser.exe", folder)
+    shutil.copy(Path(recorded_dir) / "ZELM.dll", folder)
+    shutil.copy(library, folder / "ZELM-real.dll")
+    shutil.copy(tool, folder / "zelm-trace.exe")
+    (folder / "instant.json").write_text(json.dumps(INSTANT))
+
+
+def run_in(folder, wrapper, program, arguments=(), env=None, timeout=TIMEOUT_S):
+    """A program of `folder` run there, with only the ZELM_ variables of
+    `env`; its result, or None when it did not end in time."""
+    clean = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    # Wine's loader would add its own line on a DLL it cannot load.
+    clean.update(env or {}, WINEDEBUG="-all")
+    try:
+        return subprocess.run(shlex.split(wrapper) + [str(folder / program)] +
+                              list(arguments), cwd=folder, env=clean,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def message_path(path):
+    """A path as the messages show it: a backslash doubled before a byte
+    that is not printable ASCII."""
+    return re.sub(r"\\(?=[^\x20-\x7e])", r"\\\\", path)
+
+
+def check_paths(args):
+    page = subprocess.run(shlex.split(args.wrapper) + [str(args.code_page)],
+                          stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=TIMEOUT_S).stdout.strip()
+    try:
+        CYRILLIC.encode(f"cp{page}")
+        return [f"the ANSI code page {page} spells {CYRILLIC!r}: this check "
+                "would show nothing"]
+    except UnicodeEncodeError:
+        pass
+    except LookupError:
+        return [f"the ANSI code page {page!r} is not one Python knows"]
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-paths-") as work:
+        folder = Path(work) / CYRILLIC
+        lay_out(folder, args.recorded_dir, args.library, args.tool)
+        (folder / "колесо.json").write_text(json.dumps(dict(INSTANT, devices=[
+            {"type_id_1": 0x1A5C, "type_id_2": 3, "serial_number": SERIAL}])))
+        here = windows_path(folder)
+        # README.txt's recipe, %CD% being this folder; the simulator behind
+        # the recorder takes its scenario and trace from here too.
+        env = {"ZELM_RECORD_LIBRARY": here + "\\ZELM-real.dll",
+               "ZELM_RECORD_TRACE": here + "\\запись.trace",
+               "ZELM_SIM_SCENARIO": here + "\\колесо.json",
+               "ZELM_SIM_TRACE": here + "\\симулятор.trace"}
+        result = run_in(folder, args.wrapper, "zelm-exerciser.exe", env=env)
+        if result is None:
+            return [f"the recipe in {CYRILLIC!r}: no end in {TIMEOUT_S} s"]
+        if (result.returncode, result.stderr) != (0, b"") or \
+                SERIAL.encode() not in result.stdout:
+            failures.append(f"the recipe in {CYRILLIC!r}: exit status "
+                            f"{result.returncode}, standard error "
+                            f"{result.stderr.decode('utf-8', 'replace')!r}, "
+                            f"the scenario's wheel {SERIAL} "
+                            f"{'listed' if SERIAL.encode() in result.stdout else 'not listed'}")
+        simulated = folder / "симулятор.trace"
+        if not simulated.exists() or \
+                not simulated.read_bytes().split(b" ")[1:3] == [b"run:", b"format=2"]:
+            failures.append("the simulator wrote no trace in the folder")
+        # The recorder's trace, read and reported into the folder.
+        report = run_in(folder, args.wrapper, "zelm-trace.exe",
+                        ["report", "запись.trace", "-o", "отчёт.txt"])
+        written = folder / "отчёт.txt"
+        if report is None or report.returncode != 0 or not written.exists() or \
+                not written.read_text("utf-8").startswith(PASSED):
+            failures.append("zelm-trace.exe: no report of the recorder's trace "
+                            "written in the folder: " +
+                            (repr(report.stderr) if report else "no end"))
+        # A library that is not there: its path shown as it is.
+        missing = here + "\\нет.dll"
+        result = run_in(folder, args.wrapper, "zelm-exerciser.exe",
+                        env={"ZELM_RECORD_LIBRARY": missing})
+        want = (f"zelm recorder: library '{re.escape(message_path(missing))}' "
+                r"cannot be loaded: .+ \(error 126\)\r\n")
+        stderr = result.stderr.decode("utf-8", "replace") if result else ""
+        if not re.fullmatch(want, stderr):
+            failures.append(f"a library missing from {CYRILLIC!r}: standard error "
+                            f"{stderr!r}, expected a match of {want!r}")
+    return failures
+
+
+# What a device name's refusal gives as its reason.
+def device_name(device):
+    return f"a device name ({device} in any folder, with any extension)"
+
+
+def check_places(args):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-places-") as work:
+        folder = Path(work) / "run"
+        lay_out(folder, args.recorded_dir, args.library, args.tool)
+        here = windows_path(folder)
+        real = here + "\\ZELM-real.dll"
+        good = {"ZELM_RECORD_LIBRARY": real, "ZELM_SIM_SCENARIO": "instant.json"}
+        # The runs as they are without a faulty name: every wheel, or none.
+        wheels = run_in(folder, args.wrapper, "zelm-exerciser.exe", env=good)
+        if wheels is None or wheels.returncode != 0 or wheels.stderr or \
+                not wheels.stdout.startswith(b"Device Found"):
+            return [f"the run without a faulty name fails: {wheels}"]
+        runs = {"wheels": wheels.stdout, "none": NO_WHEEL}
+        trace = folder / "kept.trace"
+        run_in(folder, args.wrapper, "zelm-exerciser.exe",
+               env=dict(good, ZELM_RECORD_TRACE=trace.name))
+        report = trace_tool(folder / "zelm-trace.exe", args.wrapper,
+                            ["report", trace.name], folder)
+        if report.returncode != 0:
+            return [f"no trace to read: {report.stderr!r}"]
+        refused = "not a trace (it does not begin with a run's header)"
+        # Where a name is given, the name, the run as it goes on (wheels,
+        # none, or zelm-trace's status 1) and the one line said.
+        cases = [
+            ("ZELM_RECORD_LIBRARY", "COM1", "none",
+             "zelm recorder: library 'COM1' cannot be loaded: " + device_name("COM1")),
+            ("ZELM_RECORD_LIBRARY", "nul.dll", "none",
+             "zelm recorder: library 'nul.dll' cannot be loaded: " + device_name("NUL")),
+            ("ZELM_RECORD_TRACE", "com1.trace", "wheels",
+             "zelm recorder: trace 'com1.trace' (ZELM_RECORD_TRACE): refused: " +
+             device_name("COM1")),
+            ("ZELM_RECORD_TRACE", "aux.trace", "wheels",
+             "zelm recorder: trace 'aux.trace' (ZELM_RECORD_TRACE): refused: " +
+             device_name("AUX")),
+            ("ZELM_RECORD_TRACE", "nul.txt", "wheels",
+             "zelm recorder: trace 'nul.txt' (ZELM_RECORD_TRACE): refused: " +
+             device_name("NUL")),
+            ("ZELM_RECORD_TRACE", here + "\\Con .log", "wheels",
+             f"zelm recorder: trace '{here}\\Con .log' (ZELM_RECORD_TRACE): "
+             "refused: " + device_name("CON")),
+            ("ZELM_SIM_TRACE", "LPT9.trace.txt", "wheels",
+             "zelm simulator: trace 'LPT9.trace.txt' (ZELM_SIM_TRACE): refused: " +
+             device_name("LPT9")),
+            ("ZELM_SIM_SCENARIO", "prn.json", "none",
+             "zelm simulator: scenario 'prn.json': cannot open: " + device_name("PRN")),
+            ("-o", "com1.html", 1,
+             "zelm-trace: 'com1.html': cannot write: " + device_name("COM1")),
+            ("-o", "NUL", 1, "zelm-trace: 'NUL': cannot write: " + device_name("NUL")),
+            ("input", "COM\u00b9.trace", 1,
+             "zelm-trace: 'COM\u00b9.trace': cannot read: " + device_name("COM\u00b9")),
+            ("input", "aux", 1, "zelm-trace: 'aux': cannot read: " + device_name("AUX")),
+            # A trace that is the library being traced, under another spelling
+            # of its name; the library's place and the trace's swapped.
+            ("ZELM_RECORD_TRACE", here + "\\zelm-REAL.dll", "wheels",
+             f"zelm recorder: trace '{here}\\zelm-REAL.dll' (ZELM_RECORD_TRACE): "
+             "refused: the library being traced"),
+            ("ZELM_SIM_TRACE", real, "wheels",
+             f"zelm simulator: trace '{real}' (ZELM_SIM_TRACE): refused: the "
+             "library being traced"),
+            ("swapped", "ZELM-real.dll", "none",
+             "zelm recorder: library 'kept\\.trace' cannot be loaded: "
+             "[^\r\n]+ \\(error \\d+\\)[^\r\n]*\r\n" +
+             re.escape("zelm recorder: trace 'ZELM-real.dll' (ZELM_RECORD_TRACE): "
+                       f"refused: {refused}")),
+        ]
+        for place, name, goes_on, said in cases:
+            before = {f.name: f.read_bytes() for f in folder.iterdir()}
+            if place in ("-o", "input"):
+                arguments = ["page", trace.name, "-o", name] if place == "-o" \
+                    else ["report", name]
+                result = run_in(folder, args.wrapper, "zelm-trace.exe", arguments,
+                                timeout=20)
+                want_stdout, status = b"", goes_on
+            else:
+                env = dict(good, **{place: name}) if place != "swapped" else \
+                    dict(good, ZELM_RECORD_LIBRARY=trace.name, ZELM_RECORD_TRACE=name)
+                result = run_in(folder, args.wrapper, "zelm-exerciser.exe", env=env,
+                                timeout=20)
+                want_stdout, status = runs[goes_on], 0
+            if result is None:
+                failures.append(f"{place} {name!r}: no end in 20 s")
+                continue
+            stderr = result.stderr.decode("utf-8", "replace")
+            pattern = said if place == "swapped" else re.escape(said)
+            if (result.returncode, result.stdout) != (status, want_stdout) or \
+                    not re.fullmatch(pattern + "\r\n", stderr):
+                failures.append(f"{place} {name!r}: exit status {result.returncode}, "
+                                f"standard output {result.stdout[:60]!r}, standard "
+                                f"error {stderr!r}, expected {said!r}")
+            after = {f.name: f.read_bytes() for f in folder.iterdir()}
+            if after != before:
+                changed = sorted(n for n in set(before) | set(after)
+                                 if before.get(n) != after.get(n))
+                failures.append(f"{place} {name!r}: the folder changed: {changed}")
+                for restored, data in before.items():
+                    (folder / restored).write_bytes(data)
+    return failures
+
+
+# ---- The PE header ------------------------------------------------------
+
+LARGE_ADDRESS_AWARE = 0x0020
+
+
+def pe_header(file):
+    """The file's characteristics and its system and subsystem versions."""
+    data = Path(file).read_bytes()
+    at = int.from_bytes(data[0x3C:0x40], "little")
+    if data[:2] != b"MZ" or data[at:at + 4] != b"PE\0\0":
+        raise ValueError(f"{file}: not a PE file")
+    characteristics = int.from_bytes(data[at + 22:at + 24], "little")
+    optional = at + 24
+    words = [int.from_bytes(data[optional + o:optional + o + 2], "little")
+             for o in (40, 42, 48, 50)]
+    return characteristics, tuple(words[:2]), tuple(words[2:])
+
+
+def check_pe_headers(args):
+    wanted = tuple(int(part) for part in args.subsystem.split("."))
+    failures = []
+    for file in args.files + args.large_address_aware:
+        characteristics, system, subsystem = pe_header(file)
+        if (system, subsystem) != (wanted, wanted):
+            failures.append(f"{file.name}: system version {system}, subsystem "
+                            f"version {subsystem}, expected {wanted}")
+        if file in args.large_address_aware and \
+                not characteristics & LARGE_ADDRESS_AWARE:
+            failures.append(f"{file.name}: not large address aware "
+                            f"(characteristics {characteristics:#06x})")
+    return failures
+
+
+# ---- The same bytes as on Linux -------------------------------------------
+
+# A homing from the first time stamp to the last the format holds: its
+# duration, in seconds and in the scenario's milliseconds, as they fit.
+LONG_HOMING = {
+    "report": ["; 7 calls in 9223372036855 s.",
+               "homing ended after 9223372036855 s and 2 status reads"],
+    "scenario": ['"motion_ms": 2147483647'],
+}
+
+
+def check_as_on_linux(args):
+    if not args.linux_tool.exists():
+        return [f"no Linux build's zelm-trace at {args.linux_tool}: build it "
+                "first (cmake --build --preset default --target zelm-trace)"]
+    failures = []
+    for command, shown in LONG_HOMING.items():
+        linux = subprocess.run([str(args.linux_tool), command, str(args.trace)],
+                               cwd=args.trace.parent, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=TIMEOUT_S)
+        windows = trace_tool(args.tool, args.wrapper, [command, args.trace.name],
+                             args.trace.parent)
+        for where, result in (("Linux", linux), ("Windows", windows)):
+            text = result.stdout.decode("utf-8", "replace")
+            failures += [f"{command} on {where}: no {piece!r}" for piece in shown
+                         if piece not in text]
+        if (windows.returncode, windows.stdout) != (linux.returncode, linux.stdout):
+            failures.append(f"{command}: exit status {windows.returncode} and "
+                            f"{len(windows.stdout)} bytes on Windows, "
+                            f"{linux.returncode} and {len(linux.stdout)} on Linux")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -527,6 +827,32 @@ def main():
     package.add_argument("run_case_args", nargs=argparse.REMAINDER,
                          help="after --: run_case.py's options for this build")
     package.set_defaults(check=check_zip)
+    paths = commands.add_parser("paths")
+    places = commands.add_parser("places")
+    for command, check in ((paths, check_paths), (places, check_places)):
+        command.add_argument("--recorded-dir", required=True, type=Path,
+                             help="the program beside the recorder")
+        command.add_argument("--library", required=True, type=Path,
+                             help="the real library behind the recorder")
+        command.add_argument("--tool", required=True, type=Path,
+                             help="zelm-trace.exe")
+        command.add_argument("--wrapper", default="")
+        command.set_defaults(check=check)
+    paths.add_argument("--code-page", required=True, type=Path,
+                       help="code_page.c's program")
+    header = commands.add_parser("pe-header")
+    header.add_argument("--subsystem", required=True,
+                        help="MAJOR.MINOR: the lowest Windows")
+    header.add_argument("files", nargs="+", type=Path)
+    header.add_argument("--large-address-aware", nargs="*", default=[], type=Path)
+    header.set_defaults(check=check_pe_headers)
+    linux = commands.add_parser("as-on-linux")
+    linux.add_argument("--tool", required=True, type=Path, help="zelm-trace.exe")
+    linux.add_argument("--linux-tool", required=True, type=Path,
+                       help="the Linux build's zelm-trace")
+    linux.add_argument("--wrapper", default="")
+    linux.add_argument("trace", type=Path)
+    linux.set_defaults(check=check_as_on_linux)
     args = parser.parse_args()
     if getattr(args, "run_case_args", None) and args.run_case_args[0] == "--":
         args.run_case_args = args.run_case_args[1:]
