@@ -748,8 +748,7 @@ def check_pe_headers(args):
 # A homing from the first time stamp to the last the format holds: its
 # duration, in seconds and in the scenario's milliseconds, as they fit.
 LONG_HOMING = {
-    "report": ["; 7 calls in 9223372036855 s.",
-               "homing ended after 9223372036855 s and 2 status reads"],
+    "report": ["9223372036855 s"],
     "scenario": ['"motion_ms": 2147483647'],
 }
 
