@@ -605,6 +605,12 @@ def check_paths(args):
     return failures
 
 
+# The null device by its path in the system's own names, and as a message
+# shows it (the backslash before a backslash doubled).
+NULL_DEVICE = r"\\?\GLOBALROOT\Device\Null"
+NULL_SHOWN = r"\\\?\GLOBALROOT\Device\Null"
+
+
 # What a device name's refusal gives as its reason.
 def device_name(device):
     return f"a device name ({device} in any folder, with any extension)"
@@ -662,6 +668,17 @@ def check_places(args):
             ("input", "COM\u00b9.trace", 1,
              "zelm-trace: 'COM\u00b9.trace': cannot read: " + device_name("COM\u00b9")),
             ("input", "aux", 1, "zelm-trace: 'aux': cannot read: " + device_name("AUX")),
+            # A device by a path that is no device's name: opened, then refused.
+            ("ZELM_RECORD_LIBRARY", NULL_DEVICE, "none",
+             f"zelm recorder: library '{NULL_SHOWN}' cannot be loaded: a device, "
+             "not a file"),
+            ("ZELM_RECORD_TRACE", NULL_DEVICE, "wheels",
+             f"zelm recorder: trace '{NULL_SHOWN}' (ZELM_RECORD_TRACE): refused: "
+             "a device, not a file or a pipe"),
+            ("ZELM_SIM_SCENARIO", NULL_DEVICE, "none",
+             f"zelm simulator: scenario '{NULL_SHOWN}': not a regular file or a pipe"),
+            ("-o", NULL_DEVICE, 1,
+             f"zelm-trace: '{NULL_SHOWN}': cannot write: a device, not a file or a pipe"),
             # A trace that is the library being traced, under another spelling
             # of its name; the library's place and the trace's swapped.
             ("ZELM_RECORD_TRACE", here + "\\zelm-REAL.dll", "wheels",
