@@ -592,6 +592,18 @@ def check_paths(args):
             failures.append("zelm-trace.exe: no report of the recorder's trace "
                             "written in the folder: " +
                             (repr(report.stderr) if report else "no end"))
+        # No ZELM.dll beside the program: the folder searched named as it is.
+        alone = folder / "без DLL"
+        alone.mkdir()
+        shutil.copy(folder / "zelm-exerciser.exe", alone)
+        result = run_in(alone, args.wrapper, "zelm-exerciser.exe")
+        want = (r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\); "
+                f"searched {re.escape(windows_path(alone))} and "
+                f"{re.escape(SYSTEM_FOLDER)}\r\n")
+        stderr = result.stderr.decode("utf-8", "replace") if result else ""
+        if not re.fullmatch(want, stderr):
+            failures.append(f"no ZELM.dll in {alone.name!r}: standard error "
+                            f"{stderr!r}, expected a match of {want!r}")
         # A library that is not there: its path shown as it is.
         missing = here + "\\нет.dll"
         result = run_in(folder, args.wrapper, "zelm-exerciser.exe",
