@@ -62,8 +62,8 @@
   as-on-linux --tool TOOL --linux-tool TOOL TRACE
                           zelm-trace.exe's report and scenario of TRACE, a
                           run whose homing lasts to the end of the time
-                          stamps' range, are the Linux build's bytes, with
-                          the durations that fit written here
+                          stamps' range, are the Linux build's bytes, and
+                          the scenario's motion the milliseconds that fit
 """
 
 import argparse
@@ -774,10 +774,11 @@ def check_pe_headers(args):
 
 # ---- The same bytes as on Linux -------------------------------------------
 
-# A homing from the first time stamp to the last the format holds: its
-# duration, in seconds and in the scenario's milliseconds, as they fit.
+# A homing from the first time stamp to the last the format holds: the
+# scenario's milliseconds as they fit; the report's words are the Linux
+# build's, whose own tests hold them.
 LONG_HOMING = {
-    "report": ["9223372036855 s"],
+    "report": [],
     "scenario": ['"motion_ms": 2147483647'],
 }
 
