@@ -57,7 +57,7 @@ constexpr const char *leads_back = "leads back into the recorder";
 // its operations resolved. Null, and `reason` says why (one line, no
 // newline, without the path), when it cannot be loaded or lacks one of them,
 // or when it is a build of the recorder.
-std::unique_ptr<wheel_library> load_library(const char *path,
+std::unique_ptr<wheel_library> load_library(const std::string &path,
                                             std::string &reason);
 
 }  // namespace recorder

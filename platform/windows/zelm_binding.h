@@ -37,13 +37,15 @@ struct dll_binding {
 };
 
 // Loads dll, a file name (looked for in the program's own folder, then in
-// the system's; never in the working folder or on PATH) or a path, and
-// resolves each of the operations as name, name@N or _name@N, N its stack
-// bytes in ZELM_OPERATIONS. Returns true with binding filled. Otherwise
-// returns false, leaves nothing loaded and binding empty, and writes to
-// reason one line, no newline and without the DLL's name, saying why: the
-// system's reason it could not be loaded (and, for a file name that is in
-// neither folder, the two folders searched), or the first operation it
+// the system's; never in the working folder or on PATH) or a path, in
+// UTF-8, and resolves each of the operations as name, _name, name@N or
+// _name@N, N its stack bytes in ZELM_OPERATIONS. Returns true with binding
+// filled. Otherwise returns false, leaves nothing loaded and binding empty,
+// and writes to reason one line of UTF-8, no newline and without the DLL's
+// name, saying why: a device's name or a device, which is never loaded;
+// the system's reason it could not be loaded (and, for a file name that is
+// in neither folder, the two folders searched; on a Windows without the
+// safe DLL search, which update brings it), or the first operation it
 // lacks under every spelling. No call is made into the DLL beyond what
 // loading it runs. It loads a library, so a DLL must not call it from its
 // DllMain (the loader's lock is held there): at its first forwarded call

@@ -43,7 +43,7 @@ class loaded_library final : public wheel_library {
 
 }  // namespace
 
-std::unique_ptr<wheel_library> load_library(const char *path,
+std::unique_ptr<wheel_library> load_library(const std::string &path,
                                             std::string &reason) {
   // The loader would wait for good on a pipe with no writer, and read a
   // device without end, wherever its search found one.
@@ -51,7 +51,7 @@ std::unique_ptr<wheel_library> load_library(const char *path,
   if (!reason.empty()) return nullptr;
   // Local: the real library's symbols must not stand in for the recorder's,
   // nor the recorder's for its.
-  void *const module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  void *const module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the library is called from one thread
     const char *const why = dlerror();

@@ -35,11 +35,11 @@ class bound_library final : public wheel_library {
 
 }  // namespace
 
-std::unique_ptr<wheel_library> load_library(const char *path,
+std::unique_ptr<wheel_library> load_library(const std::string &path,
                                             std::string &reason) {
   platform::dll_binding binding;
   char why[platform::bind_reason_size];
-  if (!platform::bind_dll(path, &binding, why)) {
+  if (!platform::bind_dll(path.c_str(), &binding, why)) {
     reason = why;
     return nullptr;
   }
