@@ -23,10 +23,40 @@ class file_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every path inside is UTF-8. On Windows it is read from the environment
+// and opened as UTF-16, so that a folder named in any language works, not
+// only in the letters of the ANSI code page.
+
+// The environment variable `name`'s value; none when it is unset.
+std::optional<std::string> environment_value(const char *name);
+
+// Why `path` is not opened at all, or "": on Windows, a last part that
+// Windows takes as a device in any folder, "a device name (COM1 in any
+// folder, with any extension)"; elsewhere always "".
+std::string device_name_fault(const std::string &path);
+
+// Which file a path or an open file is, whatever name it goes by: its
+// device and inode (POSIX), its volume and file index (Windows).
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool known = false;
+
+  [[nodiscard]] bool same(const file_identity &other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+// The file at `path` as it is now, looked at without being opened for
+// reading or writing; unknown when there is none, or for a device's name.
+file_identity identity_of(const std::string &path);
+
+
 // A regular file or a pipe, read piece by piece, with no bound on its size.
 // The open never waits: a pipe that no writer has open fails at once. The
 // file never takes descriptors 0 to 2. Reasons of file_error:
-//   "cannot open: <system's reason>", "not a regular file or a pipe" (a
+//   "cannot open: <system's reason>", "cannot open: <a device name's
+//   reason>" (Windows, before any open), "not a regular file or a pipe" (a
 //   folder, a device, a terminal), "a pipe with no writer",
 //   "cannot read: <system's reason>",
 //   "interrupted while waiting for the pipe's writer".
@@ -59,7 +89,7 @@ class file_reader {
   file_reader(const std::string &path, by_name /*tag*/);
   void open_named(const std::string &path);
 #ifdef _WIN32
-  void take_named(int descriptor, bool folder);
+  void open_wide(const std::wstring &path);
 #endif
   void check_kind();
   friend std::string read_whole_file(const std::string &path,
@@ -79,9 +109,10 @@ class file_reader {
 std::string read_whole_file(const std::string &path, std::size_t largest,
                             const std::string &largest_text);
 
-// A file opened for appending: a regular file, a pipe, a device. The open
-// never waits (a pipe with no reader fails at once) and never takes
-// descriptors 0 to 2. Each append goes in one write where the file takes it.
+// A file opened for appending: a regular file, a pipe, a device (but not
+// by a device's name on Windows). The open never waits (a pipe with no
+// reader fails at once) and never takes descriptors 0 to 2. Each append
+// goes in one write where the file takes it.
 class append_file {
  public:
   // `reader_seconds`: how long a full pipe may hold the writer in all, until
@@ -93,8 +124,23 @@ class append_file {
   append_file &operator=(const append_file &) = delete;
 
   [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
-  // Why the open failed: "a pipe with no reader" or the system's reason.
+  // Why the open failed: "a pipe with no reader", a device name's reason or
+  // the system's.
   [[nodiscard]] const std::string &open_failure() const { return open_failure_; }
+
+  // What the open file is. A socket is a pipe's kind on Windows.
+  enum class kind : std::uint8_t { regular, pipe, socket, device };
+  [[nodiscard]] kind file_kind() const { return kind_; }
+  [[nodiscard]] file_identity identity() const;
+  // The size a regular file had when it was opened.
+  [[nodiscard]] std::uint64_t regular_size() const { return size_; }
+  // Up to `count` bytes from the start of the regular file opened from
+  // `path`, read apart from the appends. Throws file_error ("cannot read:
+  // <reason>") when they cannot be read.
+  [[nodiscard]] std::string leading_bytes(const std::string &path,
+                                          std::size_t count) const;
+  // Closes the file: nothing is appended from then on.
+  void close();
 
   // False when the bytes were not all written, with `why`: the system's
   // reason, "nothing written", "the reader took nothing for <N> s" (the
@@ -114,8 +160,12 @@ class append_file {
   void append_in_crash(const char *bytes, std::size_t size) const noexcept;
 
  private:
+  void look_at_open_file();
+
   int descriptor_ = -1;
   std::string open_failure_;
+  kind kind_ = kind::device;
+  std::uint64_t size_ = 0;
 #ifndef _WIN32
   [[nodiscard]] bool stall_cleared() const;
   // Whether a full pipe takes bytes again in time; else `why` says why not.

@@ -2,11 +2,13 @@
 // recorder of the process, which forwards it to the library that
 // ZELM_RECORD_LIBRARY names and traces it to ZELM_RECORD_TRACE.
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "contract/failed_call.h"
 #include "interface/zelm.h"
 #include "outside/escape.h"
+#include "outside/files.h"
 #include "recorder/crash_watch.h"
 #include "recorder/recorder.h"
 #include "recorder/wheel_library.h"
@@ -30,8 +32,7 @@ struct real_library {
 // A path from the environment. On Windows a value in double quotes, as
 // `set VAR="%CD%\ZELM-real.dll"` leaves it, means the path inside them: no
 // Windows path holds a quote.
-std::string path_from(const char *value) {
-  std::string path = value;
+std::string path_from(std::string path) {
 #ifdef _WIN32
   if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
     path = path.substr(1, path.size() - 2);
@@ -56,15 +57,15 @@ const std::string *loop_found = nullptr;
 // same in the trace; the calls then fail as those of a library with no
 // wheel.
 real_library library_from_environment() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
-  const char *const value = std::getenv("ZELM_RECORD_LIBRARY");
+  const std::optional<std::string> value =
+      outside::environment_value("ZELM_RECORD_LIBRARY");
   real_library real;
   real.unusable = "ZELM_RECORD_LIBRARY names no library";
-  if (value != nullptr && *value != '\0') {
-    const std::string path = path_from(value);
+  if (value && !value->empty()) {
+    const std::string path = path_from(*value);
     real.file = path;
     std::string reason;
-    real.library = recorder::load_library(path.c_str(), reason);
+    real.library = recorder::load_library(path, reason);
     if (real.library) {
       real.file = real.library->file();
       real.unusable.clear();
@@ -81,15 +82,19 @@ real_library library_from_environment() {
 
 forwarder *new_recorder() {
   real_library real = library_from_environment();
-  const trace::writer_facts facts{"recorder", real.file,
-                                       trace::file_version(real.file)};
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
-  const char *const trace_path = std::getenv("ZELM_RECORD_TRACE");
+  // Nothing is asked of a file that was not loaded: a device's name
+  // (COM1) would be opened, and could hold the run for good.
+  const bool loaded = real.unusable.empty();
+  const trace::writer_facts facts{
+      "recorder", real.file, loaded ? trace::file_version(real.file) : "",
+      loaded};
+  const std::optional<std::string> trace_path =
+      outside::environment_value("ZELM_RECORD_TRACE");
   // Never destroyed, as the recorder is not.
   trace::trace_file *const file =
-      trace_path == nullptr ? nullptr
-                            : new trace::trace_file(path_from(trace_path),
-                                                         "zelm recorder", &facts);
+      trace_path ? new trace::trace_file(path_from(*trace_path), "zelm recorder",
+                                         &facts, "ZELM_RECORD_TRACE")
+                 : nullptr;
   recorder::trace_sink sink;
   recorder::crash_watch *crashes = nullptr;
   if (file != nullptr) {

@@ -3,10 +3,12 @@
 #include "interface/zelm.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "cmake/zelm_version.h"
 #include "contract/failed_call.h"
+#include "outside/files.h"
 #include "simulator/scenario.h"
 #include "simulator/simulator.h"
 #include "trace/process_facts.h"
@@ -19,11 +21,11 @@ using simulator::simulated_library;
 // The scenario that ZELM_SIM_SCENARIO names, or the desk setup. A scenario
 // that cannot be used is reported once, and no wheel is attached.
 simulator::scenario scenario_from_environment() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
-  const char *path = std::getenv("ZELM_SIM_SCENARIO");
-  if (path == nullptr) return simulator::desk_setup();
+  const std::optional<std::string> path =
+      outside::environment_value("ZELM_SIM_SCENARIO");
+  if (!path) return simulator::desk_setup();
   try {
-    return simulator::load_scenario_file(path);
+    return simulator::load_scenario_file(*path);
   } catch (const simulator::scenario_error &error) {
     static_cast<void>(
         std::fprintf(stderr, "zelm simulator: %s\n", error.what()));

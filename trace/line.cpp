@@ -455,8 +455,10 @@ std::string crash_line(std::string_view call_text, std::string_view what) {
   return out;
 }
 
+constexpr std::string_view header_start = "run: format=";
+
 std::string header_line(const run_header &header) {
-  std::string out = "run: format=";
+  std::string out(header_start);
   put_int(out, header.format);
   out += " writer=" + header.writer + " version=" + header.version + " pid=";
   put_int(out, header.pid);
@@ -521,6 +523,19 @@ std::int64_t parse_stamp(std::string_view text, std::uint64_t number,
   const std::int64_t micros = take_stamp(at);
   after = at.at();
   return micros;
+}
+
+bool begins_with_header(std::string_view text) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.substr(0, byte_order_mark.size()) == byte_order_mark)
+    text.remove_prefix(byte_order_mark.size());
+  std::size_t after = 0;
+  try {
+    parse_stamp(text.substr(0, text.find('\n')), 1, after);
+  } catch (const trace_error &) {
+    return false;
+  }
+  return text.substr(after, header_start.size()) == header_start;
 }
 
 void parse_line(std::string_view text, std::uint64_t number, line &into) {

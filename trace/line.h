@@ -99,6 +99,11 @@ void parse_line(std::string_view text, std::uint64_t number, line &into);
 std::int64_t parse_stamp(std::string_view text, std::uint64_t number,
                          std::size_t &after);
 
+// Whether `text`, a file's first bytes, begins a run's header line (after
+// a UTF-8 byte-order mark, which the reader allows): a time stamp, then
+// "run: format=". A file that does not is no trace to add a run to.
+bool begins_with_header(std::string_view text);
+
 // Printable ASCII as it is and other bytes as \xHH, at most `longest`
 // characters: a piece of a line as a message shows it.
 std::string shown(std::string_view text, std::size_t longest = 40);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "cmake/zelm_version.h"
@@ -64,8 +65,20 @@ std::string time_stamp() {
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
 trace_file::trace_file(const std::string &path, std::string who,
-                       const writer_facts *writer)
+                       const writer_facts *writer, const char *variable)
     : path_(path), who_(std::move(who)), file_(path, reader_seconds) {
+  if (writer != nullptr) {
+    const std::string why = fault(*writer);
+    if (!why.empty()) {
+      file_.close();
+      static_cast<void>(std::fprintf(
+          stderr, "%s: trace '%s'%s%s%s: refused: %s\n", who_.c_str(),
+          outside::escaped(path_).c_str(), variable == nullptr ? "" : " (",
+          variable == nullptr ? "" : variable, variable == nullptr ? "" : ")",
+          why.c_str()));
+      return;
+    }
+  }
   if (!file_.is_open()) {
     report("cannot open", file_.open_failure().c_str());
     return;
@@ -89,6 +102,33 @@ trace_file::trace_file(const std::string &path, std::string who,
 }
 
 trace_file::~trace_file() = default;
+
+// Why a writer may not trace into the file it was given, or "". A device's
+// name was not even opened (Windows); the rest is what the open found.
+std::string trace_file::fault(const writer_facts &writer) const {
+  std::string device = outside::device_name_fault(path_);
+  if (!device.empty()) return device;
+  // A library in use may refuse to be opened for writing (Windows): it is
+  // then told by its path.
+  const outside::file_identity given =
+      file_.is_open() ? file_.identity() : outside::identity_of(path_);
+  if (writer.library_loaded && !writer.library.empty() &&
+      given.same(outside::identity_of(writer.library)))
+    return "the library being traced";
+  if (!file_.is_open()) return "";
+  using kind = outside::append_file::kind;
+  if (file_.file_kind() == kind::device) return "a device, not a file or a pipe";
+  if (file_.file_kind() != kind::regular || file_.regular_size() == 0) return "";
+  // A stamp of 13 digits and six decimals, its space and "run: format=",
+  // after a byte-order mark, fit.
+  constexpr std::size_t header_start = 64;
+  try {
+    if (begins_with_header(file_.leading_bytes(path_, header_start))) return "";
+    return "not a trace (it does not begin with a run's header)";
+  } catch (const outside::file_error &error) {
+    return std::string("not known to be a trace (") + error.what() + ")";
+  }
+}
 
 void trace_file::write_in_crash(std::string_view head,
                                 std::string_view tail) const noexcept {
@@ -141,10 +181,9 @@ trace_file *trace_from_environment(const char *variable, const char *who,
   static auto *const traces = new std::map<std::string, trace_file *>;
   const auto found = traces->find(variable);
   if (found != traces->end()) return found->second;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
-  const char *path = std::getenv(variable);
+  const std::optional<std::string> path = outside::environment_value(variable);
   trace_file *const trace =
-      path == nullptr ? nullptr : new trace_file(path, who, writer);
+      path ? new trace_file(*path, who, writer, variable) : nullptr;
   (*traces)[variable] = trace;
   return trace;
 }

@@ -30,6 +30,7 @@ struct writer_facts {
   std::string writer;  // "simulator", "recorder"
   std::string library;  // the wheel library's file
   std::string library_version;
+  bool library_loaded = true;  // false: `library` is only the path it was given
 };
 
 // "<seconds>.<microseconds>" of the monotonic clock.
@@ -45,8 +46,15 @@ class trace_file {
   // input, output or error, even when one of them is closed. A writer opens
   // its run with a header; the traced pause, which writes beside the
   // simulator, is given none.
+  //
+  // A writer traces only into a trace: the file it is given, by the
+  // environment variable `variable`, is refused with one message, and takes
+  // no lines, when it is the library being traced, a device (a name that
+  // Windows takes as one too: nothing is opened then), or a file that is
+  // not empty and does not begin with a run's header. A regular file, a
+  // pipe or a socket will do.
   trace_file(const std::string &path, std::string who,
-             const writer_facts *writer = nullptr);
+             const writer_facts *writer = nullptr, const char *variable = nullptr);
   ~trace_file();
   trace_file(const trace_file &) = delete;
   trace_file &operator=(const trace_file &) = delete;
@@ -65,6 +73,7 @@ class trace_file {
   void write_in_crash(std::string_view head, std::string_view tail) const noexcept;
 
  private:
+  [[nodiscard]] std::string fault(const writer_facts &writer) const;
   void report(const char *what, const char *why) const;
   void failed(const char *why);
 

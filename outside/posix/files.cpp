@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "outside/files.h"
@@ -92,6 +93,24 @@ long fill_level(int descriptor) {
 }
 
 }  // namespace
+
+// ---- Paths -----------------------------------------------------------------
+
+std::optional<std::string> environment_value(const char *name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
+  const char *const value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string device_name_fault(const std::string & /*path*/) { return ""; }
+
+file_identity identity_of(const std::string &path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return {};
+  return {static_cast<std::uint64_t>(facts.st_dev),
+          static_cast<std::uint64_t>(facts.st_ino), true};
+}
 
 // ---- Reading -----------------------------------------------------------------
 
@@ -200,9 +219,58 @@ append_file::append_file(const std::string &path, int reader_seconds)
   descriptor_ = off_standard(::open(
       path.c_str(),
       O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
-  if (descriptor_ >= 0) return;
+  if (descriptor_ >= 0) {
+    look_at_open_file();
+    return;
+  }
   // ENXIO is how a pipe with no reader refuses a non-blocking open.
   open_failure_ = errno == ENXIO ? "a pipe with no reader" : reason(errno);
+}
+
+void append_file::look_at_open_file() {
+  struct stat facts {};
+  if (::fstat(descriptor_, &facts) != 0) return;  // a device, to be safe
+  if (S_ISREG(facts.st_mode)) {
+    kind_ = kind::regular;
+    size_ = static_cast<std::uint64_t>(facts.st_size);
+  } else if (S_ISFIFO(facts.st_mode)) {
+    kind_ = kind::pipe;
+  } else if (S_ISSOCK(facts.st_mode)) {
+    kind_ = kind::socket;
+  }
+}
+
+file_identity append_file::identity() const {
+  struct stat facts {};
+  if (descriptor_ < 0 || ::fstat(descriptor_, &facts) != 0) return {};
+  return {static_cast<std::uint64_t>(facts.st_dev),
+          static_cast<std::uint64_t>(facts.st_ino), true};
+}
+
+std::string append_file::leading_bytes(const std::string &path,
+                                       std::size_t count) const {
+  // The file is open for writing alone: it is opened again to be read, and
+  // must be the same file.
+  const int reading = off_standard(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (reading < 0) throw file_error("cannot read: " + reason(errno));
+  struct stat facts {};
+  const bool same = ::fstat(reading, &facts) == 0 &&
+                    identity().same({static_cast<std::uint64_t>(facts.st_dev),
+                                     static_cast<std::uint64_t>(facts.st_ino), true});
+  std::string bytes(count, '\0');
+  const ssize_t got = same ? ::pread(reading, bytes.data(), count, 0) : -1;
+  const int saved = errno;
+  ::close(reading);
+  if (!same) throw file_error("cannot read: another file took its name");
+  if (got < 0) throw file_error("cannot read: " + reason(saved));
+  bytes.resize(static_cast<std::size_t>(got));
+  return bytes;
+}
+
+void append_file::close() {
+  if (descriptor_ >= 0) static_cast<void>(::close(descriptor_));
+  descriptor_ = -1;
 }
 
 void append_file::append_in_crash(const char *bytes,

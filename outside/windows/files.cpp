@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "outside/files.h"
+#include "platform/windows/device_name.h"
+#include "platform/windows/wide_text.h"
 
 namespace outside {
 
@@ -50,7 +52,56 @@ bool is_folder(DWORD attributes) {
 
 constexpr int read_flags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
 
+std::string device_fault(const wchar_t *path) {
+  char device[platform::device_name_size];
+  if (!platform::device_name(path, device)) return "";
+  char text[96];
+  platform::device_name_reason(device, text, sizeof text);
+  return text;
+}
+
+file_identity identity_from(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileInformationByHandle(handle, &facts) == 0)
+    return {};
+  return {facts.dwVolumeSerialNumber,
+          std::uint64_t{facts.nFileIndexHigh} << 32U | facts.nFileIndexLow, true};
+}
+
+HANDLE handle_of(int descriptor) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+}
+
 }  // namespace
+
+// ---- Paths -----------------------------------------------------------------
+
+std::optional<std::string> environment_value(const char *name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment
+  const wchar_t *const value = _wgetenv(platform::wide_of(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return platform::utf8_of(value);
+}
+
+std::string device_name_fault(const std::string &path) {
+  return device_fault(platform::wide_of(path).c_str());
+}
+
+file_identity identity_of(const std::string &path) {
+  const std::wstring wide = platform::wide_of(path);
+  if (!device_fault(wide.c_str()).empty()) return {};
+  // No access asked for, and every sharing allowed: looking at a file
+  // neither waits for it nor keeps anyone else from it; a folder opens so
+  // only with the backup flag.
+  HANDLE handle = CreateFileW(wide.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr);
+  const file_identity identity = identity_from(handle);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return identity;
+}
 
 // ---- Reading -----------------------------------------------------------------
 
@@ -72,19 +123,17 @@ file_reader::file_reader(const std::string &path, by_name /*tag*/) {
 }
 
 void file_reader::open_named(const std::string &path) {
-  const int opened = _open(path.c_str(), read_flags);
-  take_named(opened, opened < 0 && errno == EACCES &&
-                         is_folder(GetFileAttributesA(path.c_str())));
+  open_wide(platform::wide_of(path));
 }
 
-file_reader::file_reader(const std::wstring &path) {
+file_reader::file_reader(const std::wstring &path) { open_wide(path); }
+
+void file_reader::open_wide(const std::wstring &path) {
+  const std::string device = device_fault(path.c_str());
+  if (!device.empty()) throw file_error("cannot open: " + device);
   const int opened = _wopen(path.c_str(), read_flags);
-  take_named(opened, opened < 0 && errno == EACCES &&
-                         is_folder(GetFileAttributesW(path.c_str())));
-}
-
-void file_reader::take_named(int opened, bool folder) {
-  if (folder) throw file_error("not a regular file or a pipe");
+  if (opened < 0 && errno == EACCES && is_folder(GetFileAttributesW(path.c_str())))
+    throw file_error("not a regular file or a pipe");
   descriptor_ = off_standard(opened);
   if (descriptor_ < 0) throw file_error("cannot open: " + reason(errno));
   owned_ = true;
@@ -158,10 +207,56 @@ bool append_file::take_alone() {
 }
 
 append_file::append_file(const std::string &path, int /*reader_seconds*/) {
-  descriptor_ = off_standard(_open(
-      path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+  const std::wstring wide = platform::wide_of(path);
+  open_failure_ = device_fault(wide.c_str());
+  if (!open_failure_.empty()) return;
+  descriptor_ = off_standard(_wopen(
+      wide.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
       _S_IREAD | _S_IWRITE));
-  if (descriptor_ < 0) open_failure_ = reason(errno);
+  if (descriptor_ < 0) {
+    open_failure_ = reason(errno);
+    return;
+  }
+  look_at_open_file();
+}
+
+void append_file::look_at_open_file() {
+  const HANDLE handle = handle_of(descriptor_);
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_PIPE) kind_ = kind::pipe;
+  if (type != FILE_TYPE_DISK) return;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) == 0) return;  // a device, to be safe
+  kind_ = kind::regular;
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+file_identity append_file::identity() const {
+  return descriptor_ < 0 ? file_identity{} : identity_from(handle_of(descriptor_));
+}
+
+std::string append_file::leading_bytes(const std::string & /*path*/,
+                                       std::size_t count) const {
+  // The file is open for writing alone: the same file, opened again to be
+  // read.
+  const HANDLE reading = ReOpenFile(handle_of(descriptor_), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    0);
+  if (reading == INVALID_HANDLE_VALUE) throw file_error("cannot read: " + reason(EACCES));
+  std::string bytes(count, '\0');
+  OVERLAPPED from_start{};
+  DWORD got = 0;
+  const BOOL read = ReadFile(reading, bytes.data(), static_cast<DWORD>(count), &got,
+                             &from_start);
+  CloseHandle(reading);
+  if (read == FALSE) throw file_error("cannot read: " + reason(EIO));
+  bytes.resize(got);
+  return bytes;
+}
+
+void append_file::close() {
+  if (descriptor_ >= 0) static_cast<void>(_close(descriptor_));
+  descriptor_ = -1;
 }
 
 append_file::~append_file() {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -64,7 +65,8 @@ TEST(file_reader, reads_a_regular_file_piece_by_piece_to_its_end) {
 
 TEST(file_reader, refuses_what_is_not_a_regular_file_or_a_pipe) {
 #if defined(_WIN32)
-  const std::string device = "NUL";
+  // A device by a path that is no device's name: opened, and then refused.
+  const std::string device = "\\\\?\\GLOBALROOT\\Device\\Null";
   // The system refuses a folder as a file it may not read.
   const std::string folder = ".";
 #else
@@ -78,6 +80,39 @@ TEST(file_reader, refuses_what_is_not_a_regular_file_or_a_pipe) {
 }
 
 #if defined(_WIN32)
+
+TEST(outside_paths, a_device_name_is_one_in_any_folder_with_any_extension) {
+  // A path, and the device Windows takes it for ("" for none).
+  const std::pair<std::string, std::string> cases[] = {
+      {"COM1", "COM1"},
+      {"com9.trace", "COM9"},
+      {"C:\\logs\\Aux.txt", "AUX"},
+      {"sub/nul.tar.gz", "NUL"},
+      {"D:nul", "NUL"},
+      {"CON ", "CON"},
+      {"prn .log", "PRN"},
+      {"lpt1:", "LPT1"},
+      {"conout$.txt", "CONOUT$"},
+      {"COM\u00b9.trace", "COM\u00b9"},
+      {"lpt\u00b3", "LPT\u00b3"},
+      {"COM10", ""},
+      {"COM0", ""},
+      {"console.log", ""},
+      {"nul\\run.trace", ""},
+      {"xnul.txt", ""},
+      {"LPT", ""},
+      {"C:\\logs\\", ""},
+  };
+  for (const auto &[path, device] : cases) {
+    const std::string fault = outside::device_name_fault(path);
+    EXPECT_EQ(fault, device.empty() ? "" : "a device name (" + device +
+                                               " in any folder, with any extension)")
+        << path;
+    if (!device.empty()) {
+      EXPECT_EQ(open_error(path), "cannot open: " + fault) << path;
+    }
+  }
+}
 
 // What opening the file of a UTF-16 name says, or "" when it opens.
 std::string open_error(const std::wstring &path) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -327,6 +328,27 @@ TEST(trace_line, the_other_lines_round_trip) {
     parse_line(stamp_text(micros) + " exit_zelm() = 0", 1, stamped);
     EXPECT_EQ(stamped.micros, micros);
   }
+}
+
+TEST(trace_line, a_file_that_begins_with_a_header_is_a_trace_to_add_to) {
+  const std::string header = stamp_text(1234567) + " " + header_line(run_header{});
+  // A file's first bytes, and whether a run may be added after them.
+  const std::pair<std::string, bool> cases[] = {
+      {header + "\n", true},
+      {"\xEF\xBB\xBF" + header, true},
+      {header.substr(0, 21), true},  // "1.234567 run: format=": all that is read
+      {"9223372036854.775807 run: format=2", true},
+      {"1.234567 enumerate_wheels() = null\n" + header, false},
+      {"1.234567 run:format=2", false},
+      {"run: format=2 writer=recorder", false},
+      {"1.23456 run: format=2", false},
+      {"\xEF\xBB" + header, false},
+      {"1.234567\nrun: format=2", false},
+      {"MZ\x90\x00\x03", false},
+      {"", false},
+  };
+  for (const auto &[text, begins] : cases)
+    EXPECT_EQ(begins_with_header(text), begins) << shown(text);
 }
 
 TEST(trace_line, what_is_not_a_trace_line_gets_its_column_and_reason) {

@@ -68,6 +68,8 @@ std::size_t input_file::read(char *into, std::size_t room) {
 
 file_identity identity_of(const std::string &path) {
   if (path == "-") return identity_from(GetStdHandle(STD_OUTPUT_HANDLE));
+  // A device's name is never opened, not even to look at it.
+  if (!outside::device_name_fault(path).empty()) return {};
   // No access asked for, and every sharing allowed: looking at a file
   // neither waits for it nor keeps anyone else from it. A folder does not
   // open so, and is never the trace.
@@ -85,8 +87,15 @@ std::FILE *open_output(const std::string &path) {
     static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
     return stdout;
   }
+  const std::string device = outside::device_name_fault(path);
+  if (!device.empty()) throw file_error("cannot write: " + device);
   std::FILE *file = _wfopen(platform::wide_of(path).c_str(), L"wb");
   if (file == nullptr) throw file_error("cannot write: " + reason(errno));
+  const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    static_cast<void>(std::fclose(file));
+    throw file_error("cannot write: a device, not a file or a pipe");
+  }
   return file;
 }
 
