@@ -3,14 +3,14 @@
 // observatory.
 #include <initializer_list>
 
-#include "simulator/scenario.h"
+#include "simulator/desk_setup.h"
 
 namespace simulator {
 
 namespace {
 
-name_slots names(std::initializer_list<const char *> list) {
-  return name_slots(list.begin(), list.end());
+scenario::name_slots names(std::initializer_list<const char *> list) {
+  return scenario::name_slots(list.begin(), list.end());
 }
 
 wheel_status desk_status() {
@@ -31,8 +31,8 @@ wheel_description desk_description() {
   return description;
 }
 
-motion_setup desk_motion() {
-  motion_setup motion;
+scenario::motion_setup desk_motion() {
+  scenario::motion_setup motion;
   motion.homing_ms = 1000;
   motion.position_ms = 150;
   return motion;
@@ -40,8 +40,8 @@ motion_setup desk_motion() {
 
 }  // namespace
 
-scenario desk_setup() {
-  scenario desk;
+scenario::setup desk_setup() {
+  scenario::setup desk;
   desk.devices = {{0x1a5c, 3, L"ZW-2408-0117"}, {0x1a5c, 5, L"ZW-2411-0342"}};
   desk.status = desk_status();
   desk.description = desk_description();
@@ -67,6 +67,14 @@ scenario desk_setup() {
       names({"IR-Pass", "Red", "ND1", "ND2", "L", "Clear", "Dark", "Empty"}),
   };
   return desk;
+}
+
+scenario::setup parse_scenario(std::string_view json_text) {
+  return scenario::parse(json_text, desk_setup());
+}
+
+scenario::setup load_scenario_file(const std::string &path) {
+  return scenario::load_file(path, desk_setup());
 }
 
 }  // namespace simulator

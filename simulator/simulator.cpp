@@ -5,16 +5,16 @@
 
 namespace simulator {
 
-simulated_library::simulated_library(scenario setup, trace_sink trace)
+simulated_library::simulated_library(scenario::setup setup, trace_sink trace)
     : setup_(std::move(setup)),
       trace_(std::move(trace)),
       wheel_(setup_),
       contract_(setup_.description.filter_count) {}
 
-const call_answer &simulated_library::scripted(zelm_operation op) {
-  static const call_answer unscripted;
+const scenario::call_answer &simulated_library::scripted(zelm_operation op) {
+  static const scenario::call_answer unscripted;
   const auto index = static_cast<std::size_t>(op);
-  const scripted_calls &calls = setup_.results[index];
+  const scenario::scripted_calls &calls = setup_.results[index];
   const auto found = calls.find(++calls_[index]);
   return found == calls.end() ? unscripted : found->second;
 }
@@ -24,7 +24,7 @@ const call_answer &simulated_library::scripted(zelm_operation op) {
 wheel_info *simulated_library::perform_enumerate_wheels() {
   if (setup_.devices.empty()) return nullptr;
   device_list list;
-  for (const device_entry &device : setup_.devices) {
+  for (const scenario::device_entry &device : setup_.devices) {
     const std::wstring &serial = device.serial_number;
     list.serials.push_back(device.null_serial
                                ? nullptr

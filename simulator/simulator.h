@@ -15,7 +15,7 @@
 #include "contract/contract.h"
 #include "contract/failed_call.h"
 #include "interface/zelm.h"
-#include "simulator/scenario.h"
+#include "scenario/scenario.h"
 #include "simulator/wheel_model.h"
 #include "trace/call.h"
 #include "trace/line.h"
@@ -23,7 +23,7 @@
 // What a wheel_handle points at. It stays allocated after close_zelm, so that
 // a call with a closed handle is told apart from one with a stray pointer.
 struct zelm_wheel {
-  explicit zelm_wheel(const simulator::scenario &setup) : model(setup) {}
+  explicit zelm_wheel(const scenario::setup &setup) : model(setup) {}
   simulator::wheel_model model;
 };
 
@@ -36,7 +36,7 @@ using trace_sink = std::function<void(const std::string &call_and_result)>;
 
 class simulated_library {
  public:
-  simulated_library(scenario setup, trace_sink trace);
+  simulated_library(scenario::setup setup, trace_sink trace);
   simulated_library(const simulated_library &) = delete;
   simulated_library &operator=(const simulated_library &) = delete;
 
@@ -94,15 +94,15 @@ class simulated_library {
 
   // The answer scripted for this call of the operation: by default result 0
   // and what the wheel model gives. Counts every call.
-  const call_answer &scripted(zelm_operation op);
+  const scenario::call_answer &scripted(zelm_operation op);
 
-  scenario setup_;
+  scenario::setup setup_;
   trace_sink trace_;
   zelm_wheel wheel_;
   std::vector<device_list> live_lists_;
   contract::checker contract_;
   std::array<std::uint64_t, ZELM_OPERATION_COUNT> calls_{};
-  const call_answer *answer_ = nullptr;
+  const scenario::call_answer *answer_ = nullptr;
 };
 
 }  // namespace simulator

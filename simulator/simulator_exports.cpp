@@ -9,7 +9,7 @@
 #include "cmake/zelm_version.h"
 #include "contract/failed_call.h"
 #include "outside/files.h"
-#include "simulator/scenario.h"
+#include "simulator/desk_setup.h"
 #include "simulator/simulator.h"
 #include "trace/process_facts.h"
 #include "trace/trace_file.h"
@@ -20,16 +20,16 @@ using simulator::simulated_library;
 
 // The scenario that ZELM_SIM_SCENARIO names, or the desk setup. A scenario
 // that cannot be used is reported once, and no wheel is attached.
-simulator::scenario scenario_from_environment() {
+scenario::setup scenario_from_environment() {
   const std::optional<std::string> path =
       outside::environment_value("ZELM_SIM_SCENARIO");
   if (!path) return simulator::desk_setup();
   try {
     return simulator::load_scenario_file(*path);
-  } catch (const simulator::scenario_error &error) {
+  } catch (const scenario::scenario_error &error) {
     static_cast<void>(
         std::fprintf(stderr, "zelm simulator: %s\n", error.what()));
-    simulator::scenario none = simulator::desk_setup();
+    scenario::setup none = simulator::desk_setup();
     none.devices.clear();
     return none;
   }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "simulator/scenario.h"
+#include "simulator/desk_setup.h"
 #include "simulator/simulator.h"
 
 namespace {
@@ -164,7 +164,7 @@ TEST(wheel_names,
 }
 
 // The answer a scenario scripts for call `number` of `op`.
-const simulator::call_answer &answer_of(const simulator::scenario &setup,
+const scenario::call_answer &answer_of(const scenario::setup &setup,
                                        zelm_operation op,
                                        std::uint64_t number) {
   return setup.results[op].at(number);

@@ -1,7 +1,8 @@
-// What the simulated wheels report and how they behave: the built-in desk
-// setup, or that setup with a scenario file's keys laid over it.
-#ifndef SIMULATOR_SCENARIO_H
-#define SIMULATOR_SCENARIO_H
+// A scenario: what the simulated wheels report and how they behave, as the
+// format's reader makes it of a scenario's keys laid over a setup given
+// (the simulator's desk setup). Its writer is writer.h.
+#ifndef SCENARIO_SCENARIO_H
+#define SCENARIO_SCENARIO_H
 
 #include <array>
 #include <cstddef>
@@ -15,7 +16,7 @@
 
 #include "interface/zelm.h"
 
-namespace simulator {
+namespace scenario {
 
 struct device_entry {
   std::uint16_t type_id_1 = 0;
@@ -114,7 +115,7 @@ class scripted_calls {
 constexpr char first_wheel_letter = ZELM_FIRST_WHEEL_LETTER;
 constexpr std::size_t wheel_letters = ZELM_WHEEL_LETTERS;
 
-struct scenario {
+struct setup {
   std::vector<device_entry> devices;
   bool open_fails = false;
   wheel_status status{};
@@ -126,24 +127,22 @@ struct scenario {
   std::array<name_slots, wheel_letters> filter_names;
 };
 
-// The wheels on the desk when no scenario file is given.
-scenario desk_setup();
-
 // A scenario that cannot be used; the message says where and what is wrong.
 class scenario_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The desk setup with the keys of a scenario's JSON text laid over it.
-// Throws scenario_error: "line L, column C: ..." for JSON syntax, or
-// "<key path>: ..." for a key or value that does not fit; nothing else.
-scenario parse_scenario(std::string_view json_text);
+// `base` with the keys of a scenario's JSON text laid over it. Throws
+// scenario_error: "line L, column C: ..." for JSON syntax, or "<key path>:
+// ..." for a key or value that does not fit; nothing else.
+setup parse(std::string_view json_text, setup base);
 
-// The same, read from a file; the message starts with "scenario '<path>': ",
-// the path escaped as every outside byte in a message is.
-scenario load_scenario_file(const std::string &path);
+// The same, read from a file of at most largest_file bytes; the message
+// starts with "scenario '<path>': ", the path escaped as every outside
+// byte in a message is.
+setup load_file(const std::string &path, setup base);
 
-}  // namespace simulator
+}  // namespace scenario
 
-#endif  // SIMULATOR_SCENARIO_H
+#endif  // SCENARIO_SCENARIO_H

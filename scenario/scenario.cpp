@@ -1,7 +1,7 @@
 // The scenario's keys: a table per object, each key read into the scenario
 // the same way; the file, the JSON text and the checks of values are the
 // business of json_input.
-#include "simulator/scenario.h"
+#include "scenario/scenario.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,11 +12,13 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "outside/escape.h"
-#include "simulator/json_input.h"
+#include "scenario/format.h"
+#include "scenario/json_input.h"
 
-namespace simulator {
+namespace scenario {
 
 namespace {
 
@@ -128,12 +130,12 @@ void unread_at(const json &value, const std::string &path,
 
 constexpr patch_reader<wheel_status> status_keys[] = {
     ZELM_STATUS_FIELDS(ZELM_STATUS_KEY)
-    {"unread", unread_at<wheel_status ZELM_STATUS_UNREAD(ZELM_STATUS_UNREAD_AT)>},
+    {key::unread, unread_at<wheel_status ZELM_STATUS_UNREAD(ZELM_STATUS_UNREAD_AT)>},
 };
 
 constexpr patch_reader<wheel_description> description_keys[] = {
     ZELM_DESCRIPTION_FIELDS(ZELM_DESCRIPTION_KEY)
-    {"unread", unread_at<wheel_description
+    {key::unread, unread_at<wheel_description
                          ZELM_DESCRIPTION_UNREAD(ZELM_DESCRIPTION_UNREAD_AT)>},
 };
 
@@ -182,15 +184,15 @@ std::wstring serial(const json &value, const std::string &path) {
 }
 
 constexpr key_reader<device_entry> device_keys[] = {
-    {"type_id_1",
+    {key::type_id_1,
      [](const json &value, const std::string &path, device_entry &into) {
        into.type_id_1 = type_word(value, path);
      }},
-    {"type_id_2",
+    {key::type_id_2,
      [](const json &value, const std::string &path, device_entry &into) {
        into.type_id_2 = type_word(value, path);
      }},
-    {"serial_number",
+    {key::serial_number,
      [](const json &value, const std::string &path, device_entry &into) {
        into.null_serial = value.is_null();
        if (!into.null_serial) into.serial_number = serial(value, path);
@@ -208,48 +210,47 @@ device_entry device(const json &value, const std::string &path) {
 
 // ---- Motion ----------------------------------------------------------------
 
-constexpr std::int64_t longest_ms = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t most_reads = std::numeric_limits<std::int32_t>::max();
 
 std::uint32_t milliseconds(const json &value, const std::string &path) {
-  return static_cast<std::uint32_t>(integer_in(value, path, 0, longest_ms));
+  return static_cast<std::uint32_t>(integer_in(value, path, 0, longest_motion_ms));
 }
 
 read_count reads(const json &value, const std::string &path) {
-  if (value == "forever") return {true, 0};
+  if (value.is_string() && value.get_ref<const std::string &>() == key::forever)
+    return {true, 0};
   const bool fits = json_input::is_integer(value) &&
                     value.get<std::int64_t>() >= 0 &&
                     value.get<std::int64_t>() <= most_reads;
   if (!fits)
     fail(path, "expected a number of reads from 0 to " +
-                   std::to_string(most_reads) + ", or \"forever\"");
+                   std::to_string(most_reads) + ", or \"" + std::string(key::forever) + "\"");
   return {false, static_cast<std::uint32_t>(value.get<std::int64_t>())};
 }
 
 constexpr key_reader<motion_setup> motion_keys[] = {
-    {"homing_ms",
+    {key::homing_ms,
      [](const json &value, const std::string &path, motion_setup &into) {
        into.homing_ms = milliseconds(value, path);
      }},
-    {"position_ms",
+    {key::position_ms,
      [](const json &value, const std::string &path, motion_setup &into) {
        into.position_ms = milliseconds(value, path);
      }},
-    {"time_scale",
+    {key::time_scale,
      [](const json &value, const std::string &path, motion_setup &into) {
        if (!value.is_number() || value.get<double>() < 0)
          fail(path, "expected a number of 0 or more");
        into.time_scale = value.get<double>();
      }},
-    {"homing_reads",
+    {key::homing_reads,
      [](const json &value, const std::string &path, motion_setup &into) {
        into.homing_reads = reads(value, path);
      }},
-    {"moving_reads",
+    {key::moving_reads,
      [](const json &value, const std::string &path, motion_setup &into) {
        into.moving_reads = reads(value, path);
      }},
-    {"flag_value",
+    {key::flag_value,
      [](const json &value, const std::string &path, motion_setup &into) {
        into.flag_value =
            static_cast<std::uint8_t>(integer_in(value, path, 1, 255));
@@ -324,31 +325,31 @@ constexpr std::uint32_t every_operation =
     (std::uint32_t{1} << ZELM_OPERATION_COUNT) - 1;
 
 constexpr answer_key answer_keys[] = {
-    {"result", every_operation,
+    {key::result, every_operation,
      [](const json &value, const std::string &path, answer_target &into) {
        read_result(value, path, into.run);
      }},
-    {"status", for_operation(zelm_operation_get_zelm_status),
+    {key::status, for_operation(zelm_operation_get_zelm_status),
      [](const json &value, const std::string &path, answer_target &into) {
        into.run.status = patch(value, path, status_keys);
      }},
-    {"description", for_operation(zelm_operation_get_zelm_description),
+    {key::description, for_operation(zelm_operation_get_zelm_description),
      [](const json &value, const std::string &path, answer_target &into) {
        into.run.description = patch(value, path, description_keys);
      }},
-    {"names",
+    {key::names,
      for_operation(zelm_operation_read_wheel_names_zelm) |
          for_operation(zelm_operation_read_filter_names_zelm),
      [](const json &value, const std::string &path, answer_target &into) {
        into.run.names = read_names(value, path, into.name_slots);
      }},
-    {"motion_ms",
+    {key::motion_ms,
      for_operation(zelm_operation_home_zelm) |
          for_operation(zelm_operation_move_zelm),
      [](const json &value, const std::string &path, answer_target &into) {
        into.run.motion_ms = milliseconds(value, path);
      }},
-    {"count", every_operation,
+    {key::count, every_operation,
      [](const json &value, const std::string &path, answer_target &into) {
        // The run may reach the highest call number, not pass it.
        const std::uint64_t most =
@@ -415,7 +416,7 @@ std::uint64_t call_number(std::string_view key, const std::string &path) {
   return number;
 }
 
-void read_results(const json &value, const std::string &path, scenario &into) {
+void read_results(const json &value, const std::string &path, setup &into) {
   read_members(
       value, path,
       [&](const std::string &key, const json &calls,
@@ -452,42 +453,42 @@ void read_results(const json &value, const std::string &path, scenario &into) {
 // ---- The scenario ----------------------------------------------------------
 
 // description before description_reread: the second starts from the first.
-constexpr key_reader<scenario> scenario_keys[] = {
-    {"devices",
-     [](const json &value, const std::string &path, scenario &into) {
+constexpr key_reader<setup> scenario_keys[] = {
+    {key::devices,
+     [](const json &value, const std::string &path, setup &into) {
        json_input::require_array(value, path);
        into.devices.clear();
        for (std::size_t index = 0; index < value.size(); ++index)
          into.devices.push_back(device(value[index], index_path(path, index)));
      }},
-    {"open_fails",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::open_fails,
+     [](const json &value, const std::string &path, setup &into) {
        into.open_fails = json_input::boolean(value, path);
      }},
-    {"status",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::status,
+     [](const json &value, const std::string &path, setup &into) {
        patch(value, path, status_keys).apply(into.status);
      }},
-    {"description",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::description,
+     [](const json &value, const std::string &path, setup &into) {
        patch(value, path, description_keys).apply(into.description);
        into.description_reread = into.description;
      }},
-    {"description_reread",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::description_reread,
+     [](const json &value, const std::string &path, setup &into) {
        patch(value, path, description_keys).apply(into.description_reread);
      }},
-    {"motion",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::motion,
+     [](const json &value, const std::string &path, setup &into) {
        read_keys(value, path, motion_keys, into.motion);
      }},
-    {"results", read_results},
-    {"wheel_names",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::results, read_results},
+    {key::wheel_names,
+     [](const json &value, const std::string &path, setup &into) {
        into.wheel_names = read_names(value, path, ZELM_WHEEL_NAME_SLOTS);
      }},
-    {"filter_names",
-     [](const json &value, const std::string &path, scenario &into) {
+    {key::filter_names,
+     [](const json &value, const std::string &path, setup &into) {
        if (value.is_null()) {
          into.filter_names = {};
          return;
@@ -509,12 +510,11 @@ constexpr key_reader<scenario> scenario_keys[] = {
 
 }  // namespace
 
-scenario parse_scenario(std::string_view json_text) {
+setup parse(std::string_view json_text, setup base) {
   try {
     const json document = json_input::parse(json_text);
-    scenario setup = desk_setup();
-    read_keys(document, "", scenario_keys, setup);
-    return setup;
+    read_keys(document, "", scenario_keys, base);
+    return base;
   } catch (const json_input::input_error &error) {
     throw scenario_error(error.what());
   } catch (const std::bad_alloc &) {
@@ -525,10 +525,10 @@ scenario parse_scenario(std::string_view json_text) {
   }
 }
 
-scenario load_scenario_file(const std::string &path) {
+setup load_file(const std::string &path, setup base) {
   const std::string named = "scenario '" + outside::escaped(path) + "': ";
   try {
-    return parse_scenario(json_input::read_file(path));
+    return parse(json_input::read_file(path), std::move(base));
   } catch (const scenario_error &error) {
     throw scenario_error(named + error.what());
   } catch (const json_input::input_error &error) {
@@ -540,4 +540,4 @@ scenario load_scenario_file(const std::string &path) {
   }
 }
 
-}  // namespace simulator
+}  // namespace scenario

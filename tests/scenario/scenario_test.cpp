@@ -1,10 +1,12 @@
-#include "simulator/scenario.h"
+#include "scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "simulator/desk_setup.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -29,7 +31,7 @@ namespace {
 
 using simulator::load_scenario_file;
 using simulator::parse_scenario;
-using simulator::scenario_error;
+using scenario::scenario_error;
 
 // The message parse_scenario throws for `text`, or "" when it loads.
 std::string load_error(const std::string &text) {
@@ -388,7 +390,7 @@ TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
 }
 
 TEST(scenario_input, what_can_be_kept_is_kept_whole) {
-  const simulator::scenario setup = parse_scenario(R"({
+  const scenario::setup setup = parse_scenario(R"({
     "description": {"wheel_id": "\u0000"},
     "wheel_names": ["A\u0000B", [76, 0, 255, 1, 2, 3, 4, 5, 6]],
     "results": {"move_zelm": {"18446744073709551615": 7,
@@ -405,7 +407,7 @@ TEST(scenario_input, what_can_be_kept_is_kept_whole) {
 }
 
 TEST(scenario_results, a_count_makes_an_answer_hold_for_a_run_of_calls) {
-  const simulator::scenario setup = parse_scenario(R"({
+  const scenario::setup setup = parse_scenario(R"({
     "results": {
       "get_zelm_status": {"5": {"status": {"homing": 1}, "count": 1000000},
                           "1000005": -1, "1000006": {"count": 2}},
@@ -459,8 +461,8 @@ TEST(scenario_results, each_answer_key_is_taken_for_its_operations_only) {
 }
 
 TEST(scenario_keys, given_keys_override_the_desk_setup_and_the_rest_stays) {
-  const simulator::scenario desk = simulator::desk_setup();
-  const simulator::scenario setup = parse_scenario(R"({
+  const scenario::setup desk = simulator::desk_setup();
+  const scenario::setup setup = parse_scenario(R"({
     "status": {"position": 65535, "unread": [1, 2, 255]},
     "description": {"wheel_id": 255},
     "description_reread": {"filter_count": 3},

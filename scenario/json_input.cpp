@@ -1,4 +1,4 @@
-#include "simulator/json_input.h"
+#include "scenario/json_input.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,8 +7,9 @@
 
 #include "outside/escape.h"
 #include "outside/files.h"
+#include "scenario/format.h"
 
-namespace simulator::json_input {
+namespace scenario::json_input {
 
 namespace {
 
@@ -294,4 +295,4 @@ void reject_unknown_keys(const json &value, const std::string &path,
   }
 }
 
-}  // namespace simulator::json_input
+}  // namespace scenario::json_input

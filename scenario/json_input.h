@@ -2,8 +2,8 @@
 // size, opened through outside/files.h), the text (syntax
 // errors by line and column, duplicate keys, numbers too large), and the
 // checks of its values, each failure named by the key path where it is.
-#ifndef SIMULATOR_JSON_INPUT_H
-#define SIMULATOR_JSON_INPUT_H
+#ifndef SCENARIO_JSON_INPUT_H
+#define SCENARIO_JSON_INPUT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace simulator::json_input {
+namespace scenario::json_input {
 
 using json = nlohmann::json;
 
@@ -23,11 +23,8 @@ class input_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The largest file read, and how messages name it.
-constexpr std::size_t largest_file = std::size_t{64} << 20;
-constexpr const char *largest_file_text = "64 MiB";
-
-// The whole of a regular file or of a pipe that has a writer, opened as
+// The whole of a regular file or of a pipe that has a writer, of at most
+// scenario::largest_file bytes (format.h), opened as
 // every file from outside is (outside/files.h). Throws input_error:
 // "cannot open: <reason>", "not a regular file or a pipe", "a pipe with no
 // writer", "larger than 64 MiB", "cannot read: <reason>", "interrupted
@@ -102,6 +99,6 @@ void read_members(const json &value, const std::string &path, reader &&read) {
     read(item.key(), item.value(), member_path(path, item.key()));
 }
 
-}  // namespace simulator::json_input
+}  // namespace scenario::json_input
 
-#endif  // SIMULATOR_JSON_INPUT_H
+#endif  // SCENARIO_JSON_INPUT_H
