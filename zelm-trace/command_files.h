@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace outside {
 class file_reader;
@@ -22,6 +23,13 @@ namespace zelm_trace {
 class file_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A temporary file that cannot be made, written or read: the output's
+// fault, not the trace's.
+class temporary_file_error : public file_error {
+ public:
+  using file_error::file_error;
 };
 
 // Which file a path or descriptor is, whatever name it goes by: its device
@@ -80,12 +88,61 @@ class output_file {
   output_file &operator=(const output_file &) = delete;
 
   // Throws file_error ("cannot write: ...").
-  void write(const std::string &text);
+  void write(const std::string &text) { write(text.data(), text.size()); }
+  void write(const char *bytes, std::size_t size);
   void close();
 
  private:
   std::FILE *file_ = nullptr;
   bool owned_ = false;
+};
+
+// A file of bytes kept for later, in the user's folder for temporary files
+// ($TMPDIR, else /tmp; on Windows, the system's), gone once it is closed or
+// the command ends however it ends. Throws temporary_file_error ("cannot
+// write: a temporary file in '<folder>': <reason>").
+class temporary_file {
+ public:
+  temporary_file();
+  ~temporary_file();
+  temporary_file(const temporary_file &) = delete;
+  temporary_file &operator=(const temporary_file &) = delete;
+
+  void write(const char *bytes, std::size_t size);
+  // Back to its start, to read what was written.
+  void rewind();
+  // Up to `room` bytes; 0 at the end.
+  std::size_t read(char *into, std::size_t room);
+
+ private:
+  [[noreturn]] void fail(int error) const;
+  int descriptor_ = -1;
+  std::string folder_;
+};
+
+// Bytes a command writes after others that it knows only later: held in
+// memory while they are few, else in a temporary file, so that what it
+// holds stays bounded whatever their number.
+class spool {
+ public:
+  spool() = default;
+  ~spool();
+  spool(spool &&other) noexcept;
+  spool &operator=(spool &&other) noexcept;
+  spool(const spool &) = delete;
+  spool &operator=(const spool &) = delete;
+
+  void write(std::string_view bytes);
+  // Forgets what was written.
+  void clear();
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  // Every byte written, in order.
+  void copy_to(output_file &out);
+
+ private:
+  std::string held_;
+  std::unique_ptr<temporary_file> file_;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace zelm_trace

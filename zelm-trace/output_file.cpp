@@ -28,8 +28,8 @@ output_file::~output_file() {
   if (owned_ && file_ != nullptr) static_cast<void>(std::fclose(file_));
 }
 
-void output_file::write(const std::string &text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+void output_file::write(const char *bytes, std::size_t size) {
+  if (std::fwrite(bytes, 1, size, file_) != size)
     throw file_error("cannot write: " + reason(errno));
 }
 
@@ -42,6 +42,48 @@ void output_file::close() {
     if (!closed && flushed) throw file_error("cannot write: " + reason(errno));
   }
   if (!flushed) throw file_error("cannot write: " + reason(error));
+}
+
+// ---- Spools ----------------------------------------------------------------
+
+namespace {
+
+// Held in memory up to this, then in a file, written this much at a time.
+constexpr std::size_t most_held = std::size_t{1} << 20;
+constexpr std::size_t block = std::size_t{1} << 16;
+
+}  // namespace
+
+spool::~spool() = default;
+spool::spool(spool &&other) noexcept = default;
+spool &spool::operator=(spool &&other) noexcept = default;
+
+void spool::write(std::string_view bytes) {
+  held_.append(bytes);
+  size_ += bytes.size();
+  if (held_.size() < (file_ ? block : most_held)) return;
+  if (!file_) file_ = std::make_unique<temporary_file>();
+  file_->write(held_.data(), held_.size());
+  held_.clear();
+}
+
+void spool::clear() {
+  held_.clear();
+  file_.reset();
+  size_ = 0;
+}
+
+void spool::copy_to(output_file &out) {
+  if (file_) {
+    file_->write(held_.data(), held_.size());
+    held_.clear();
+    file_->rewind();
+    std::string piece(block, '\0');
+    while (const std::size_t got = file_->read(piece.data(), piece.size()))
+      out.write(piece.data(), got);
+    return;
+  }
+  out.write(held_);
 }
 
 }  // namespace zelm_trace

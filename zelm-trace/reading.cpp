@@ -172,6 +172,8 @@ void read_lines(trace::reader &lines, run_chooser &chooser, run_takers &takers,
     }
   } catch (const trace::trace_error &error) {
     throw read_error(std::string(error.what()) + ": not a trace of the wheel library");
+  } catch (const temporary_file_error &) {
+    throw;
   } catch (const file_error &error) {
     throw read_error(error.what());
   } catch (const std::runtime_error &error) {

@@ -6,20 +6,23 @@
 // name slot's 9 bytes, each motion's time from its call to the first status
 // read that showed its flag clear). Consecutive calls of an operation given
 // the same answer are written once, with their count, so that a recording
-// of any length replays. A call marked as breaking the contract is counted
-// but not scripted: the simulator refuses it again by itself. Reads past
-// the recorded ones answer as the run's last status did: with its flag
-// still set where the run's wait reached the program's limit, with its
-// motion ended otherwise, so that a replay never waits longer than the run.
-#include <nlohmann/json.hpp>
-
+// of any length replays; each is written as soon as it is known, into its
+// operation's spool, so that memory stays bounded too. A call marked as
+// breaking the contract is counted but not scripted: the simulator refuses
+// it again by itself. Reads past the recorded ones answer as the run's last
+// status did: with its flag still set where the run's wait reached the
+// program's limit, with its motion ended otherwise, so that a replay never
+// waits longer than the run.
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <iterator>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
+#include "contract/contract.h"
+#include "scenario/format.h"
+#include "scenario/writer.h"
 #include "zelm-trace/commands.h"
 #include "zelm-trace/reading.h"
 
@@ -27,193 +30,97 @@ namespace zelm_trace {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using scenario::answer;
+using scenario::json_text;
 using trace::call;
 
-// The largest scenario the simulator reads.
-constexpr std::size_t largest_scenario = std::size_t{64} << 20;
-// The longest motion the simulator takes, in ms.
-constexpr std::int64_t longest_motion_ms = 2147483647;
+// The scenario's text, in order: pieces written at the end and the
+// answers spooled as the lines passed.
+struct scenario_text {
+  struct piece {
+    std::string text;
+    spool *answers = nullptr;  // after the text
+  };
+  std::vector<piece> pieces;
 
-// An open refused for this reason never reached the library.
-constexpr const char *list_freed = "device list freed";
-
-std::string utf8(const trace::serial_text &text) {
-  std::string out;
-  for (const char32_t code : text) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+  [[nodiscard]] std::uint64_t size() const {
+    return std::accumulate(pieces.begin(), pieces.end(), std::uint64_t{0},
+                           [](std::uint64_t bytes, const piece &each) {
+                             return bytes + each.text.size() +
+                                    (each.answers != nullptr ? each.answers->size() : 0);
+                           });
   }
-  return out;
-}
-
-// A serial as the scenario takes it: text, or its character codes where it
-// is not Unicode text (a lone surrogate).
-json serial_json(const trace::device &entry) {
-  if (entry.null_serial) return nullptr;
-  const auto surrogate = [](char32_t code) { return code >= 0xD800 && code <= 0xDFFF; };
-  if (std::none_of(entry.serial.begin(), entry.serial.end(), surrogate))
-    return utf8(entry.serial);
-  return std::vector<std::uint32_t>(entry.serial.begin(), entry.serial.end());
-}
-
-// A record as the scenario sets it: its fields in zelm.h's lists of them,
-// each under its own name, then "unread" and the bytes that carry nothing.
-json field_json(std::int16_t value) { return value; }
-json field_json(std::uint8_t value) { return value; }
-// The wheel's identifier as its byte.
-json field_json(signed char letter) { return static_cast<std::uint8_t>(letter); }
-
-#define ZELM_FIELD_JSON(field, offset) out[#field] = field_json(record.field);
-#define ZELM_UNREAD_JSON(byte) record.byte,
-
-json status_json(const wheel_status &record) {
-  json out = json::object();
-  ZELM_STATUS_FIELDS(ZELM_FIELD_JSON)
-  out["unread"] = {ZELM_STATUS_UNREAD(ZELM_UNREAD_JSON)};
-  return out;
-}
-
-json description_json(const wheel_description &record) {
-  json out = json::object();
-  ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_JSON)
-  out["unread"] = {ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_JSON)};
-  return out;
-}
-
-#undef ZELM_FIELD_JSON
-#undef ZELM_UNREAD_JSON
-
-json names_json(const call &made) {
-  json slots = json::array();
-  const std::size_t count = trace::slot_count(trace::shape(made.op).contents);
-  for (std::size_t slot = 0; slot < count; ++slot) slots.push_back(made.slots[slot]);
-  return slots;
-}
-
-// One call's answer as the scenario scripts it.
-struct answer {
-  std::int32_t result = 0;
-  trace::contents_kind gives = trace::contents_kind::none;
-  wheel_status status{};
-  wheel_description description{};
-  trace::call names;  // its slots, for a names read
-  std::optional<std::int64_t> motion_ms;
-
-  [[nodiscard]] bool plain() const {
-    return gives == trace::contents_kind::none && !motion_ms;
-  }
-
-  friend bool operator==(const answer &one, const answer &other) {
-    if (one.result != other.result || one.gives != other.gives ||
-        one.motion_ms != other.motion_ms)
-      return false;
-    switch (one.gives) {
-      case trace::contents_kind::status:
-        return std::memcmp(&one.status, &other.status, sizeof one.status) == 0;
-      case trace::contents_kind::description:
-        return std::memcmp(&one.description, &other.description, sizeof one.description) ==
-               0;
-      case trace::contents_kind::wheel_names:
-      case trace::contents_kind::filter_names:
-        return one.names.slots == other.names.slots;
-      // A device list is the scenario's own; none is given with a result.
-      case trace::contents_kind::none:
-      case trace::contents_kind::device_list:
-        break;
+  void write(output_file &out) const {
+    for (const piece &each : pieces) {
+      out.write(each.text);
+      if (each.answers != nullptr) each.answers->copy_to(out);
     }
-    return true;
-  }
-
-  [[nodiscard]] json as_json(std::uint64_t count) const {
-    if (plain() && count == 1) return result;
-    json out = {{"result", result}};
-    switch (gives) {
-      case trace::contents_kind::status: out["status"] = status_json(status); break;
-      case trace::contents_kind::description:
-        out["description"] = description_json(description);
-        break;
-      case trace::contents_kind::wheel_names:
-      case trace::contents_kind::filter_names:
-        out["names"] = names_json(names);
-        break;
-      case trace::contents_kind::none:
-      case trace::contents_kind::device_list:
-        break;
-    }
-    if (motion_ms) out["motion_ms"] = *motion_ms;
-    if (count > 1) out["count"] = count;
-    return out;
   }
 };
 
-// Collects the scenario from the run's lines as they pass.
+// Collects the scenario from the run's lines as they pass, each answer
+// written once it is known: in the order of its operation's calls, into
+// that operation's spool.
 class scenario_builder final : public line_consumer {
  public:
-  void restart() override { found_ = {}; }
+  scenario_builder() : found_(std::make_unique<found>()) {}
+
+  void restart() override { found_ = std::make_unique<found>(); }
 
   void take(const trace::line &read) override {
     if (read.kind != trace::line_kind::call) return;
     const call &made = read.call;
     if (made.op == zelm_operation_enumerate_wheels) {
-      if (!found_.devices) found_.devices = read;
+      if (!found_->devices) found_->devices = read;
       return;
     }
     if (made.op == zelm_operation_open_zelm) {
-      if (made.fault != list_freed && !found_.open_fails) found_.open_fails = made.null_result;
+      // One refused because the device list was freed never reached the
+      // library.
+      if (made.fault != contract::reason::list_freed && !found_->open_fails)
+        found_->open_fails = made.null_result;
       return;
     }
     const auto op = static_cast<std::size_t>(made.op);
-    const std::uint64_t number = ++found_.counts[op];
+    const std::uint64_t number = ++found_->counts[op];
     if (!made.fault.empty()) return;
     const bool motion =
         made.op == zelm_operation_home_zelm || made.op == zelm_operation_move_zelm;
-    if (motion && found_.waiting) {
+    if (motion && found_->waiting) {
       // Another motion took the waiting one's place: that one gets no time.
       add_waiting();
     }
 
     answer given;
     given.result = made.value;
-    if (made.has_contents) given.gives = trace::shape(made.op).contents;
-    switch (given.gives) {
+    const trace::contents_kind contents =
+        made.has_contents ? trace::shape(made.op).contents : trace::contents_kind::none;
+    switch (contents) {
       case trace::contents_kind::status:
+        given.given = answer::gives::status;
         given.status = made.status;
-        found_.last_status = made.status;
-        if (made.status.homing != 0) found_.last_flag = made.status.homing;
-        if (made.status.moving != 0) found_.last_flag = made.status.moving;
+        found_->last_status = made.status;
+        if (made.status.homing != 0) found_->last_flag = made.status.homing;
+        if (made.status.moving != 0) found_->last_flag = made.status.moving;
         end_wait(read.micros, made.status);
         break;
       case trace::contents_kind::description:
+        given.given = answer::gives::description;
         given.description = made.description;
-        if (!found_.description) found_.description = made.description;
+        if (!found_->description) found_->description = made.description;
         break;
       case trace::contents_kind::wheel_names:
       case trace::contents_kind::filter_names:
-        given.names.op = made.op;
-        given.names.slots = made.slots;
+        given.given = answer::gives::names;
+        given.name_slots = trace::slot_count(contents);
+        std::copy_n(made.slots.begin(), given.name_slots, given.names.begin());
         break;
-      // The device list is taken above, from the first listing.
       case trace::contents_kind::none:
-      case trace::contents_kind::device_list:
-        break;
+      case trace::contents_kind::device_list: break;
     }
     if (motion && made.value == 0) {
       // Its time is known once a status read shows its flag clear.
-      found_.waiting =
+      found_->waiting =
           pending{{op, number, given}, read.micros, made.op == zelm_operation_home_zelm};
       return;
     }
@@ -221,49 +128,63 @@ class scenario_builder final : public line_consumer {
   }
 
   // The scenario, with what the replay cannot give back as recorded.
-  json finish(const run_facts &run, std::vector<std::string> &warnings) {
-    if (found_.waiting) add_waiting();
-    for (std::size_t op = 0; op < found_.runs.size(); ++op) flush(op);
-    json scenario = json::object();
-    json devices = json::array();
-    if (found_.devices) {
-      const std::vector<trace::device> &listed = found_.devices->call.devices;
-      std::transform(listed.begin(), listed.end(), std::back_inserter(devices),
-                     [](const trace::device &entry) {
-                       return json{{"type_id_1", entry.type_id_1},
-                                   {"type_id_2", entry.type_id_2},
-                                   {"serial_number", serial_json(entry)}};
-                     });
-      if (found_.devices->call.devices_cut)
-        warnings.push_back("line " + std::to_string(found_.devices->number) +
+  scenario_text finish(const run_facts &run, std::vector<std::string> &warnings) {
+    if (found_->waiting) add_waiting();
+    for (std::size_t op = 0; op < found_->answers.size(); ++op) flush(op);
+    scenario_text out;
+    std::string text;
+    json_text top(text);
+    top.open_object();
+    top.key(scenario::key::devices).open_array();
+    if (found_->devices) {
+      for (const trace::device &entry : found_->devices->call.devices)
+        scenario::write_device(top, entry.type_id_1, entry.type_id_2,
+                               entry.null_serial ? nullptr : &entry.serial);
+      if (found_->devices->call.devices_cut)
+        warnings.push_back("line " + std::to_string(found_->devices->number) +
                            ": the trace shows only the first " +
                            std::to_string(trace::longest_device_list) +
                            " entries of the device list: the replay lists those " +
                            std::to_string(trace::longest_device_list) + " alone");
     }
-    scenario["devices"] = devices;
-    if (found_.open_fails) scenario["open_fails"] = *found_.open_fails;
-    if (found_.description) scenario["description"] = description_json(*found_.description);
-    if (found_.last_status) {
+    top.close();
+    if (found_->open_fails) top.key(scenario::key::open_fails).boolean(*found_->open_fails);
+    if (found_->description) {
+      top.key(scenario::key::description);
+      scenario::write_description(top, *found_->description);
+    }
+    if (found_->last_status) {
       // Past the recorded reads: as the last one, its flag left as it read
       // only where the run's wait ran into the program's limit.
       const bool limit = run.outcome.kind == ending_kind::gave_up;
-      wheel_status after = *found_.last_status;
+      wheel_status after = *found_->last_status;
       if (!limit) after.homing = after.moving = 0;
-      scenario["status"] = status_json(after);
-      json motion;
-      motion["homing_reads"] = limit ? json("forever") : json(0);
-      motion["moving_reads"] = limit ? json("forever") : json(0);
-      if (limit && found_.last_flag != 0) motion["flag_value"] = found_.last_flag;
-      scenario["motion"] = motion;
+      top.key(scenario::key::status);
+      scenario::write_status(top, after);
+      top.key(scenario::key::motion);
+      scenario::write_motion(top, limit,
+                             limit && found_->last_flag != 0
+                                 ? std::optional<std::uint8_t>(found_->last_flag)
+                                 : std::nullopt);
     }
-    json results = json::object();
-    for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
-      if (found_.results[static_cast<std::size_t>(index)].empty()) continue;
-      results[zelm_operation_name(static_cast<zelm_operation>(index))] =
-          found_.results[static_cast<std::size_t>(index)];
+    bool any_results = false;
+    for (std::size_t op = 0; op < found_->answers.size(); ++op) {
+      operation_answers &answers = found_->answers[op];
+      if (!answers.any) continue;
+      if (!any_results) top.key(scenario::key::results).open_object();
+      any_results = true;
+      answers.spooled.write(answers.text);
+      answers.text.clear();
+      top.key(zelm_operation_name(static_cast<zelm_operation>(op))).open_object();
+      top.members_elsewhere();
+      out.pieces.push_back({std::move(text), &answers.spooled});
+      text.clear();
+      top.close();
     }
-    if (!results.empty()) scenario["results"] = results;
+    if (any_results) top.close();
+    top.close();
+    text += '\n';
+    out.pieces.push_back({std::move(text), nullptr});
     switch (run.outcome.kind) {
       case ending_kind::stopped:
       case ending_kind::crashed:
@@ -277,10 +198,9 @@ class scenario_builder final : public line_consumer {
       case ending_kind::passed:
       case ending_kind::failed:
       case ending_kind::gave_up:
-      case ending_kind::no_library:
-        break;
+      case ending_kind::no_library: break;
     }
-    return scenario;
+    return out;
   }
 
  private:
@@ -305,25 +225,42 @@ class scenario_builder final : public line_consumer {
     answer given;
   };
 
+  // One operation's answers: the run of them under way, and those written.
+  struct operation_answers {
+    run_of_answers last;
+    std::string text;  // written, not yet in the spool
+    // Inside the operation's object, in "results", in the scenario's.
+    json_text out{text, 3, false};
+    spool spooled;
+    bool any = false;
+  };
+
   static std::string lowered(std::string text) {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
       text[0] = static_cast<char>(text[0] - 'A' + 'a');
     return text;
   }
 
+  // Whole milliseconds, rounded half up, up to the longest motion: a time
+  // that no arithmetic near the end of the time stamps' range overflows.
+  static std::uint32_t motion_ms(std::int64_t start_us, std::int64_t end_us) {
+    if (end_us <= start_us) return 0;
+    const std::int64_t us = end_us - start_us;
+    const std::int64_t ms = us / 1000 + (us % 1000 >= 500 ? 1 : 0);
+    return static_cast<std::uint32_t>(std::min(ms, scenario::longest_motion_ms));
+  }
+
   void end_wait(std::int64_t at_us, const wheel_status &status) {
-    if (!found_.waiting) return;
-    const std::uint8_t flag = found_.waiting->homing ? status.homing : status.moving;
+    if (!found_->waiting) return;
+    const std::uint8_t flag = found_->waiting->homing ? status.homing : status.moving;
     if (flag != 0) return;
-    found_.waiting->motion.given.motion_ms = std::min<std::int64_t>(
-        longest_motion_ms,
-        std::max<std::int64_t>(0, (at_us - found_.waiting->start_us + 500) / 1000));
+    found_->waiting->motion.given.motion_ms = motion_ms(found_->waiting->start_us, at_us);
     add_waiting();
   }
 
   void add_waiting() {
-    add(found_.waiting->motion);
-    found_.waiting.reset();
+    add(found_->waiting->motion);
+    found_->waiting.reset();
   }
 
   // A numbered answer; the same as the one before it, numbered next, joins
@@ -331,7 +268,7 @@ class scenario_builder final : public line_consumer {
   void add(const numbered_answer &numbered) {
     const answer &given = numbered.given;
     const std::uint64_t number = numbered.number;
-    run_of_answers &last = found_.runs[numbered.op];
+    run_of_answers &last = found_->answers[numbered.op].last;
     if (last.count > 0 && last.first + last.count == number && last.given == given) {
       ++last.count;
       return;
@@ -342,10 +279,16 @@ class scenario_builder final : public line_consumer {
   }
 
   void flush(std::size_t op) {
-    run_of_answers &last = found_.runs[op];
+    operation_answers &answers = found_->answers[op];
+    run_of_answers &last = answers.last;
     if (last.count == 0) return;
-    found_.results[op][std::to_string(last.first)] = last.given.as_json(last.count);
+    scenario::write_answer(answers.out, last.first, last.given, last.count);
+    answers.any = true;
     last = {};
+    if (answers.text.size() >= std::size_t{1} << 16) {
+      answers.spooled.write(answers.text);
+      answers.text.clear();
+    }
   }
 
   // What the run's lines gave so far.
@@ -356,11 +299,10 @@ class scenario_builder final : public line_consumer {
     std::optional<wheel_status> last_status;
     std::uint8_t last_flag = 0;
     std::array<std::uint64_t, ZELM_OPERATION_COUNT> counts{};
-    std::array<run_of_answers, ZELM_OPERATION_COUNT> runs{};
-    std::array<json, ZELM_OPERATION_COUNT> results{};
+    std::array<operation_answers, ZELM_OPERATION_COUNT> answers;
     std::optional<pending> waiting;
   };
-  found found_;
+  std::unique_ptr<found> found_;
 };
 
 }  // namespace
@@ -369,14 +311,16 @@ int scenario_command(const command_options &options) {
   scenario_builder builder;
   reading read = read_run(options, false, &builder);
   std::vector<std::string> warnings = read.warnings;
-  const json scenario = builder.finish(read.run, warnings);
-  std::string text = scenario.dump(1) + "\n";
-  if (text.size() > largest_scenario)
-    warnings.push_back("the scenario is " + std::to_string(text.size() >> 20) +
-                       " MiB, past the 64 MiB the simulator reads: it cannot be "
-                       "replayed as it is");
+  const scenario_text text = builder.finish(read.run, warnings);
+  const std::uint64_t size = text.size();
+  if (size > scenario::largest_file)
+    warnings.push_back("the scenario is " + std::to_string(size >> 20) + " MiB, past the " +
+                       scenario::largest_file_text +
+                       " the simulator reads: it cannot be replayed as it is");
   note_runs(options, read, warnings);
-  write_output(options, read, text);
+  output_file out(options.output, read.input);
+  text.write(out);
+  out.close();
   return 0;
 }
 

@@ -1,7 +1,9 @@
 """zelm-trace scenario on the calls a whole run does not make: serials that
 are not text, a cut device list, refused calls, failed reads, the motion
-times taken from the stamps, runs of identical answers, and the ending of
-a run that was stopped or gave up at the program's limit.
+times taken from the stamps, runs of identical answers, a scenario past
+what the simulator reads, and the ending of a run that was stopped or gave
+up at the program's limit. Every scenario is laid out one member or
+element a line, each level one space further in, UTF-8 as it is.
 
 Usage: test_scenario.py ZELM_TRACE
 """
@@ -69,10 +71,15 @@ def scenario_of(text, *options):
         trace = Path(work, "run.trace")
         trace.write_text(text)
         result = subprocess.run([TOOL, "scenario", str(trace), *options],
-                                capture_output=True, text=True, timeout=60)
+                                capture_output=True, timeout=120)
+    stderr = result.stderr.decode()
     if result.returncode != 0:
-        raise AssertionError(f"exit status {result.returncode}: {result.stderr}")
-    return json.loads(result.stdout), result.stderr.replace(str(trace), "TRACE")
+        raise AssertionError(f"exit status {result.returncode}: {stderr}")
+    written = result.stdout.decode()
+    scenario = json.loads(written)
+    if written != json.dumps(scenario, indent=1, ensure_ascii=False) + "\n":
+        raise AssertionError("the scenario is not laid out as every scenario is")
+    return scenario, stderr.replace(str(trace), "TRACE")
 
 
 class ConverterTest(unittest.TestCase):
@@ -84,6 +91,12 @@ class ConverterTest(unittest.TestCase):
             "of the device list: the replay lists those 1024 alone"])
         last_status = {"report_id": 10, "homed": 1, "homing": 0, "moving": 0,
                        "position": 1, "error": 0, "unread": [1, 2, 3]}
+        # The keys in the reader's order, the operations in the interface's.
+        self.assertEqual(list(scenario), ["devices", "open_fails", "status", "motion",
+                                          "results"])
+        self.assertEqual(list(scenario["results"]), [
+            "exit_zelm", "get_zelm_status", "home_zelm", "move_zelm",
+            "read_filter_names_zelm"])
         self.assertEqual(scenario, {
             # The cut list gives the entries it shows; a lone surrogate is
             # no text, so that serial goes as its codes.
@@ -131,6 +144,41 @@ class ConverterTest(unittest.TestCase):
         filters = scenario["results"]["read_filter_names_zelm"]
         self.assertEqual((list(filters), filters["1"]["count"], filters["3"]["result"]),
                          (["1", "3"], 2, 5))
+
+    def test_answers_alike_are_joined_whatever_was_read_before(self):
+        # A wheel name read fills 12 slots, a filter name read 8: the two
+        # filter name reads after it answer alike.
+        wheel = ("read_wheel_names_zelm(wheel) = 0 -> " +
+                 " ".join(['"Broad\\x00\\x00\\x00\\x00"'] * 12))
+        names = "read_filter_names_zelm(wheel, '{}') = {} -> " + SLOTS
+        calls = OPENING + [wheel, names.format("A", 4), names.format("B", 0),
+                           names.format("C", 0)] + SHUTDOWN
+        scenario, _ = scenario_of(stamped(calls))
+        filters = scenario["results"]["read_filter_names_zelm"]
+        self.assertEqual({number: (answer["result"], answer.get("count"))
+                          for number, answer in filters.items()},
+                         {"1": (4, None), "2": (0, 2)})
+
+    def test_a_scenario_of_any_length_is_written_whole(self):
+        # 350,000 status reads that each answer otherwise: written in the
+        # order of their calls, past the 64 MiB the simulator reads.
+        reads = 350_000
+        calls = OPENING + [
+            "get_zelm_status(wheel) = 0 -> " + STATUS.format(homed=0, homing=1, at=n % 30000)
+            for n in range(reads)] + ["get_zelm_status(wheel) = 0 -> " +
+                                      STATUS.format(homed=1, homing=0, at=1)] + SHUTDOWN
+        scenario, stderr = scenario_of(stamped(calls, step_us=10))
+        status = scenario["results"]["get_zelm_status"]
+        self.assertEqual(len(status), reads + 2)
+        self.assertEqual(list(status)[:3] + list(status)[-2:],
+                         ["1", "2", "3", str(reads + 1), str(reads + 2)])
+        self.assertEqual([status[str(n + 2)]["status"]["position"]
+                          for n in (0, 29_999, 30_000, reads - 1)], [0, 29_999, 0, 19_999])
+        self.assertEqual(scenario["results"]["home_zelm"],
+                         {"1": {"result": 0, "motion_ms": 3500}})
+        self.assertRegex(stderr.splitlines()[-1], r"^zelm-trace: 'TRACE': the scenario is "
+                         r"7\d MiB, past the 64 MiB the simulator reads: it cannot be "
+                         r"replayed as it is$")
 
     def test_a_run_that_ended_early_replays_no_wait_it_did_not_make(self):
         # Stopped, and cut short by a kill, while homing, and a homing that

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "outside/escape.h"
 
 namespace zelm_trace {
 
@@ -87,6 +90,48 @@ std::FILE *open_output(const std::string &path) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw file_error("cannot write: " + reason(errno));
   return file;
+}
+
+temporary_file::temporary_file() {
+  const char *named = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): one thread
+  folder_ = named != nullptr && *named != '\0' ? named : "/tmp";
+  std::string path = folder_ + "/zelm-trace-XXXXXX";
+  descriptor_ = ::mkstemp(path.data());
+  if (descriptor_ < 0) fail(errno);
+  // Nameless from now on: the file goes with its descriptor, whatever ends
+  // the command.
+  ::unlink(path.c_str());
+}
+
+temporary_file::~temporary_file() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void temporary_file::fail(int error) const {
+  throw temporary_file_error("cannot write: a temporary file in '" +
+                             outside::escaped(folder_) + "': " + reason(error));
+}
+
+void temporary_file::write(const char *bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(descriptor_, bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) fail(put < 0 ? errno : EIO);
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void temporary_file::rewind() {
+  if (::lseek(descriptor_, 0, SEEK_SET) != 0) fail(errno);
+}
+
+std::size_t temporary_file::read(char *into, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, into, room);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) fail(errno);
+  }
 }
 
 }  // namespace zelm_trace

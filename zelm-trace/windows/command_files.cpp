@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "outside/escape.h"
 #include "outside/files.h"
 #include "platform/windows/wide_text.h"
 
@@ -97,6 +101,57 @@ std::FILE *open_output(const std::string &path) {
     throw file_error("cannot write: a device, not a file or a pipe");
   }
   return file;
+}
+
+temporary_file::temporary_file() {
+  wchar_t folder[MAX_PATH + 2];
+  const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+  const std::wstring wide = length > 0 && length <= MAX_PATH + 1 ? folder : L".\\";
+  // Named in a message as a folder is, without the separator at its end.
+  folder_ = platform::utf8_of(wide.substr(0, wide.size() - 1).c_str());
+  // A name of its own, made with the file: another command's is never
+  // taken. The system deletes it once it is closed, or the command ends.
+  static unsigned made = 0;
+  for (int attempt = 0; attempt < 100 && descriptor_ < 0; ++attempt) {
+    const std::wstring path = wide + L"zelm-trace-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(++made) + L".tmp";
+    descriptor_ = _wopen(path.c_str(),
+                         _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY |
+                             _O_SHORT_LIVED | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    if (descriptor_ < 0 && errno != EEXIST) fail(errno);
+  }
+  if (descriptor_ < 0) fail(EEXIST);
+}
+
+temporary_file::~temporary_file() {
+  if (descriptor_ >= 0) _close(descriptor_);
+}
+
+void temporary_file::fail(int error) const {
+  throw temporary_file_error("cannot write: a temporary file in '" +
+                             outside::escaped(folder_) + "': " + reason(error));
+}
+
+void temporary_file::write(const char *bytes, std::size_t size) {
+  while (size > 0) {
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1U << 20));
+    const int put = _write(descriptor_, bytes, piece);
+    if (put <= 0) fail(put < 0 ? errno : EIO);
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void temporary_file::rewind() {
+  if (_lseeki64(descriptor_, 0, SEEK_SET) != 0) fail(errno);
+}
+
+std::size_t temporary_file::read(char *into, std::size_t room) {
+  const int got =
+      _read(descriptor_, into, static_cast<unsigned>(std::min<std::size_t>(room, 1U << 20)));
+  if (got < 0) fail(errno);
+  return static_cast<std::size_t>(got);
 }
 
 }  // namespace zelm_trace
