@@ -32,9 +32,15 @@ int timeline_command(const command_options &options);
 int page_command(const command_options &options);
 int scenario_command(const command_options &options);
 
-// The picture and the page, as text; `title` names the trace.
+// The picture as text; `title` names the trace.
 std::string timeline_svg(const reading &read, const std::string &title);
-std::string page_html(const reading &read, const std::string &trace_name);
+// The page as text, but for the trace it carries (read.packed), which goes
+// between the two.
+struct page_text {
+  std::string before;
+  std::string after;
+};
+page_text page_html(const reading &read, const std::string &trace_name);
 
 // A path as messages and pictures show it: one line of plain text.
 std::string shown_path(const std::string &path);

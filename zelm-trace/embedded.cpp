@@ -24,40 +24,6 @@ int base64_value(char digit) {
   return -1;
 }
 
-unsigned byte_at(const std::string &bytes, std::size_t at) {
-  return static_cast<unsigned char>(bytes[at]);
-}
-
-std::string base64(const std::string &bytes) {
-  std::string text;
-  text.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 + 8);
-  std::size_t column = 0;
-  const auto put = [&](char digit) {
-    if (column == base64_line) {
-      text += '\n';
-      column = 0;
-    }
-    text += digit;
-    ++column;
-  };
-  std::size_t at = 0;
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const unsigned bits = byte_at(bytes, at) << 16U | byte_at(bytes, at + 1) << 8U |
-                          byte_at(bytes, at + 2);
-    for (unsigned shift = 24; shift > 0; shift -= 6) put(base64_digits[(bits >> (shift - 6)) & 63U]);
-  }
-  const std::size_t left = bytes.size() - at;
-  if (left > 0) {
-    unsigned bits = byte_at(bytes, at) << 16U;
-    if (left == 2) bits |= byte_at(bytes, at + 1) << 8U;
-    put(base64_digits[(bits >> 18U) & 63U]);
-    put(base64_digits[(bits >> 12U) & 63U]);
-    put(left == 2 ? base64_digits[(bits >> 6U) & 63U] : '=');
-    put('=');
-  }
-  return text;
-}
-
 [[noreturn]] void broken(const char *what) {
   throw std::runtime_error(std::string("the trace this page carries is damaged: ") +
                            what);
@@ -66,6 +32,13 @@ std::string base64(const std::string &bytes) {
 }  // namespace
 
 // ---- Packing -----------------------------------------------------------------
+
+namespace {
+
+// Lines are compressed this much at a time, and base64 goes to the spool so.
+constexpr std::size_t packing_block = std::size_t{1} << 16;
+
+}  // namespace
 
 struct trace_packer::stream {
   z_stream z{};
@@ -88,38 +61,104 @@ void trace_packer::restart() {
     throw std::runtime_error("cannot pack the trace: out of memory");
   stream_->header.os = 255;
   deflateSetHeader(&stream_->z, &stream_->header);
-  compressed_.clear();
+  lines_held_.clear();
+  text_.clear();
+  packed_.clear();
+  carried_count_ = 0;
+  column_ = 0;
   lines_ = 0;
 }
 
-void trace_packer::deflate(const char *bytes, std::size_t size, bool last) {
-  z_stream &packing = stream_->z;
-  packing.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
-  packing.avail_in = static_cast<uInt>(size);
-  char out[16384];
-  do {
-    packing.next_out = reinterpret_cast<Bytef *>(out);
-    packing.avail_out = sizeof out;
-    ::deflate(&packing, last ? Z_FINISH : Z_NO_FLUSH);
-    compressed_.append(out, sizeof out - packing.avail_out);
-  } while (packing.avail_out == 0 || (last && packing.avail_in > 0));
-}
-
 void trace_packer::add_line(std::string_view text) {
-  deflate(text.data(), text.size(), false);
-  deflate("\n", 1, false);
+  lines_held_.append(text);
+  lines_held_ += '\n';
   ++lines_;
+  if (lines_held_.size() >= packing_block) deflate(false);
 }
 
-std::string trace_packer::finish() {
-  deflate(nullptr, 0, true);
-  return base64(compressed_);
+void trace_packer::deflate(bool last) {
+  z_stream &packing = stream_->z;
+  packing.next_in = reinterpret_cast<Bytef *>(lines_held_.data());
+  packing.avail_in = static_cast<uInt>(lines_held_.size());
+  unsigned char out[16384] = {};
+  int status = Z_OK;
+  do {
+    packing.next_out = out;
+    packing.avail_out = sizeof out;
+    status = ::deflate(&packing, last ? Z_FINISH : Z_NO_FLUSH);
+    base64(out, sizeof out - packing.avail_out);
+  } while (packing.avail_out == 0 || (last && status != Z_STREAM_END));
+  lines_held_.clear();
+  if (text_.size() >= packing_block) {
+    packed_.write(text_);
+    text_.clear();
+  }
+}
+
+// Three bytes as four digits, a line end before each 77th digit.
+void trace_packer::put_digits(unsigned bits) {
+  if (column_ == base64_line) {
+    text_ += '\n';
+    column_ = 0;
+  }
+  for (unsigned shift = 24; shift > 0; shift -= 6)
+    text_ += base64_digits[(bits >> (shift - 6)) & 63U];
+  column_ += 4;
+}
+
+// The bytes in base64, those short of three kept for the next.
+void trace_packer::base64(const unsigned char *bytes, std::size_t size) {
+  std::size_t at = 0;
+  while (carried_count_ > 0 && at < size) {
+    carried_[carried_count_++] = bytes[at++];
+    if (carried_count_ == 3) {
+      put_digits(unsigned{carried_[0]} << 16U | unsigned{carried_[1]} << 8U | carried_[2]);
+      carried_count_ = 0;
+    }
+  }
+  for (; at + 3 <= size; at += 3)
+    put_digits(unsigned{bytes[at]} << 16U | unsigned{bytes[at + 1]} << 8U | bytes[at + 2]);
+  while (at < size) carried_[carried_count_++] = bytes[at++];
+}
+
+// The last one or two bytes, padded.
+void trace_packer::base64_end() {
+  if (carried_count_ == 0) return;
+  unsigned bits = unsigned{carried_[0]} << 16U;
+  if (carried_count_ == 2) bits |= unsigned{carried_[1]} << 8U;
+  if (column_ == base64_line) text_ += '\n';
+  text_ += base64_digits[(bits >> 18U) & 63U];
+  text_ += base64_digits[(bits >> 12U) & 63U];
+  text_ += carried_count_ == 2 ? base64_digits[(bits >> 6U) & 63U] : '=';
+  text_ += '=';
+  carried_count_ = 0;
+}
+
+spool trace_packer::finish() {
+  deflate(true);
+  base64_end();
+  packed_.write(text_);
+  text_.clear();
+  return std::move(packed_);
 }
 
 // ---- Unpacking ---------------------------------------------------------------
 
+std::size_t page_start(std::string_view start) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  std::size_t at = start.substr(0, byte_order_mark.size()) == byte_order_mark
+                       ? byte_order_mark.size()
+                       : 0;
+  // HTML's white space.
+  const auto space = [](char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f';
+  };
+  while (at < start.size() && space(start[at])) ++at;
+  return at;
+}
+
 bool looks_like_page(std::string_view start) {
-  std::string lowered(start.substr(0, 15));
+  std::string lowered(start.substr(page_start(start), 15));
   std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                  [](char byte) { return static_cast<char>(std::tolower(
                                      static_cast<unsigned char>(byte))); });

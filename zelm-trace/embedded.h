@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "trace/reader.h"
+#include "zelm-trace/command_files.h"
 
 namespace zelm_trace {
 
@@ -18,7 +19,9 @@ namespace zelm_trace {
 constexpr std::string_view embedded_start = "<pre id=\"zelm-trace-data\"";
 constexpr std::string_view embedded_end = "</pre>";
 
-// Packs lines as they come; the text for the element at the end.
+// Packs lines as they come, into a spool: compressed, then in base64, 76
+// characters a line, as they are added, so that what it holds stays
+// bounded whatever the number of lines.
 class trace_packer {
  public:
   trace_packer();
@@ -29,19 +32,30 @@ class trace_packer {
   void add_line(std::string_view text);  // without its line end
   // Forgets what was added: a later run replaces the one packed.
   void restart();
-  // The compressed lines in base64, 76 characters a line.
-  std::string finish();
+  // The text for the element, whole.
+  spool finish();
   [[nodiscard]] std::size_t lines() const { return lines_; }
 
  private:
   struct stream;
-  void deflate(const char *bytes, std::size_t size, bool last);
+  void deflate(bool last);
+  void base64(const unsigned char *bytes, std::size_t size);
+  void put_digits(unsigned bits);
+  void base64_end();
 
   std::unique_ptr<stream> stream_;
-  std::string compressed_;
+  std::string lines_held_;  // added, not yet compressed
+  std::string text_;        // in base64, not yet in the spool
+  spool packed_;
+  unsigned char carried_[3] = {};  // compressed bytes short of three
+  std::size_t carried_count_ = 0;
+  std::size_t column_ = 0;
   std::size_t lines_ = 0;
 };
 
+// Where a page's markup starts among the first bytes of a file: past a
+// byte-order mark and white space that an editor may have put before it.
+std::size_t page_start(std::string_view start);
 // Whether bytes that start a file are those of a page (HTML).
 bool looks_like_page(std::string_view start);
 

@@ -155,9 +155,12 @@ class page {
   void fact(const char *name, const std::string &value) {
     line("<tr><th scope=\"row\">" + std::string(name) + "</th><td>" + value + "</td></tr>");
   }
-  std::string take() { return std::move(out_); }
+  // Where the packed trace goes: what comes before it is done.
+  void cut() { before_ = std::move(out_); out_.clear(); }
+  page_text take() { return {std::move(before_), std::move(out_)}; }
 
  private:
+  std::string before_;
   std::string out_;
 };
 
@@ -397,14 +400,15 @@ void trace_section(page &out, const reading &read) {
            "the trace, and <code>base64 -d | gunzip</code> gives back its lines.</p>");
   out.line("<details>\n<summary>The trace, packed</summary>");
   out.add(std::string(embedded_start) + " class=\"packed\">");
-  out.add(read.packed);
+  // The packed trace, which the command copies in here.
+  out.cut();
   out.line(std::string(embedded_end));
   out.line("</details>\n</section>");
 }
 
 }  // namespace
 
-std::string page_html(const reading &read, const std::string &trace_name) {
+page_text page_html(const reading &read, const std::string &trace_name) {
   const run_facts &run = read.run;
   page out;
   out.line("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">");
@@ -431,10 +435,14 @@ std::string page_html(const reading &read, const std::string &trace_name) {
 }
 
 int page_command(const command_options &options) {
-  const reading read = read_run(options, true);
-  const std::string html = page_html(read, shown_path(options.trace));
+  reading read = read_run(options, true);
+  const page_text html = page_html(read, shown_path(options.trace));
   note_runs(options, read, read.warnings);
-  write_output(options, read, html);
+  output_file out(options.output, read.input);
+  out.write(html.before);
+  read.packed.copy_to(out);
+  out.write(html.after);
+  out.close();
   return read.run.passed() ? exit_done : exit_not_passed;
 }
 

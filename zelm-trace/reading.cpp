@@ -71,21 +71,25 @@ void open_trace(std::optional<input_file> &file, const std::string &path) {
   }
 }
 
-// The first bytes of the file, as many as tell a page from a trace.
+// The first bytes of the file, as many as tell a page from a trace: past
+// what may come before a page's markup, and no more than a bound of it.
 std::string first_bytes(trace::byte_source &bytes) {
+  constexpr std::size_t looked_at = 64;
+  constexpr std::size_t most_before_markup = std::size_t{1} << 16;
   std::string start;
-  start.resize(64);
-  std::size_t got = 0;
   try {
-    while (got < start.size()) {
+    for (std::size_t got = 0;;) {
+      start.resize(got + looked_at);
       const std::size_t more = bytes.read(start.data() + got, start.size() - got);
-      if (more == 0) break;
       got += more;
+      start.resize(got);
+      if (more == 0 || got >= most_before_markup ||
+          page_start(start) + looked_at / 2 < got)
+        break;
     }
   } catch (const file_error &error) {
     throw read_error(error.what());
   }
-  start.resize(got);
   return start;
 }
 

@@ -25,7 +25,7 @@ struct reading {
   std::uint64_t runs = 0;    // in the file
   std::uint64_t chosen = 0;  // the run analysed, from 1
   run_facts run;
-  std::string packed;  // the run's lines for a page, when asked for
+  spool packed;  // the run's lines for a page, when asked for
   std::uint64_t packed_lines = 0;
   file_identity input;
   std::vector<std::string> warnings;  // each one line, for standard error
