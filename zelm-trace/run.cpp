@@ -226,8 +226,10 @@ std::string duration_text(std::int64_t us) {
     static_cast<void>(std::snprintf(text, sizeof text, "%" PRId64 ".%" PRId64 " s",
                                     tenths / 10, tenths % 10));
   } else {
-    static_cast<void>(
-        std::snprintf(text, sizeof text, "%" PRId64 " s", (us + 500'000) / 1'000'000));
+    // Rounded without adding first: a time as long as the time stamps'
+    // range does not overflow.
+    static_cast<void>(std::snprintf(text, sizeof text, "%" PRId64 " s",
+                                    us / 1'000'000 + (us % 1'000'000 >= 500'000 ? 1 : 0)));
   }
   return text;
 }
@@ -244,7 +246,7 @@ std::string wheel_id_text(signed char id) {
 
 std::string seconds_text(std::int64_t us) {
   if (us < 0) us = 0;
-  const std::int64_t ms = (us + 500) / 1000;
+  const std::int64_t ms = us / 1000 + (us % 1000 >= 500 ? 1 : 0);
   char text[32];
   static_cast<void>(
       std::snprintf(text, sizeof text, "%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000));

@@ -52,15 +52,46 @@ constexpr const char *passed_colour = "#2e7d32";
 constexpr const char *muted_colour = "#59636e";
 constexpr const char *ink_colour = "#1d2329";
 
-// part * scale / whole for 0 <= part <= whole and 0 < scale, whole, rounded
-// to the nearest or down, without overflow: a span of years in microseconds
-// loses only precision that no pixel shows.
+// part * scale / whole for 0 <= part <= whole and 0 <= scale, 0 < whole,
+// rounded to the nearest or down, exactly: a span as long as the time
+// stamps' range draws where a second's would, on every platform alike.
 std::int64_t scaled(std::int64_t part, std::int64_t scale, std::int64_t whole, bool round) {
-  while (whole > std::numeric_limits<std::int64_t>::max() / 2 / scale) {
-    part /= 2;
-    whole /= 2;
+  const auto half = static_cast<std::uint64_t>(round ? whole / 2 : 0);
+  if (scale == 0 || part <= (std::numeric_limits<std::int64_t>::max() - whole) / scale)
+    return (part * scale + static_cast<std::int64_t>(half)) / whole;
+  // The product in two 64-bit halves, then divided bit by bit.
+  const auto one = static_cast<std::uint64_t>(part);
+  const auto other = static_cast<std::uint64_t>(scale);
+  const std::uint64_t low_32 = 0xFFFFFFFFU;
+  const std::uint64_t low_low = (one & low_32) * (other & low_32);
+  const std::uint64_t low_high = (one & low_32) * (other >> 32U);
+  const std::uint64_t high_low = (one >> 32U) * (other & low_32);
+  const std::uint64_t high_high = (one >> 32U) * (other >> 32U);
+  const std::uint64_t middle = (low_low >> 32U) + (low_high & low_32) + (high_low & low_32);
+  std::uint64_t low = (middle << 32U) | (low_low & low_32);
+  std::uint64_t high = high_high + (low_high >> 32U) + (high_low >> 32U) + (middle >> 32U);
+  low += half;
+  if (low < half) ++high;
+  const auto divisor = static_cast<std::uint64_t>(whole);
+  std::uint64_t rest = 0;
+  std::uint64_t quotient = 0;
+  for (int bit = 127; bit >= 0; --bit) {
+    const std::uint64_t next =
+        bit >= 64 ? high >> static_cast<unsigned>(bit - 64) : low >> static_cast<unsigned>(bit);
+    rest = rest << 1U | (next & 1U);
+    if (rest >= divisor) {
+      rest -= divisor;
+      if (bit < 64) quotient |= std::uint64_t{1} << static_cast<unsigned>(bit);
+    }
   }
-  return (part * scale + (round ? whole / 2 : 0)) / whole;
+  return static_cast<std::int64_t>(quotient);
+}
+
+// `at_us` + `after_us` for after_us >= 0, no later than the last time a
+// stamp can give.
+std::int64_t later(std::int64_t at_us, std::int64_t after_us) {
+  constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  return at_us > last - after_us ? last : at_us + after_us;
 }
 
 // Tenths of a pixel as an SVG number: "12", "12.5", "-3.2".
@@ -210,9 +241,9 @@ struct column {
 void spread(const read_bin &bin, std::int64_t bin_us, const time_axis &time,
             std::vector<column> &into) {
   const std::int64_t begin = bin.start_us - time.start();
-  const std::int64_t end = begin + bin_us;
+  const std::int64_t end = later(begin, bin_us);
   const std::size_t first = time.column(bin.start_us);
-  const std::size_t last = std::max(first, time.column(bin.start_us + bin_us - 1));
+  const std::size_t last = std::max(first, time.column(later(bin.start_us, bin_us) - 1));
   struct share {
     std::uint64_t total;
     std::uint64_t column::*field;
@@ -229,7 +260,10 @@ void spread(const read_bin &bin, std::int64_t bin_us, const time_axis &time,
       if (each.total == 0) continue;
       const auto upto = static_cast<std::uint64_t>(
           scaled(covered, static_cast<std::int64_t>(each.total), bin_us, true));
-      const std::uint64_t part = std::min(upto, each.total) - each.given;
+      // The last column takes what is left: a bin cut short by the end of
+      // the time stamps' range loses none of its reads.
+      const std::uint64_t part =
+          (index == last ? each.total : std::min(upto, each.total)) - each.given;
       each.given += part;
       into[index].*each.field += part;
     }
@@ -686,7 +720,7 @@ void picture::draw_time_axis() {
                .at("y2", tenths(axis_y_))
                .set("stroke", ink_colour));
   const time_ticks ticks(time_.span());
-  for (std::int64_t at = 0; at <= time_.span(); at += ticks.step()) {
+  for (std::int64_t at = 0;; at += ticks.step()) {
     const std::int64_t tick = time_.x(time_.start() + at);
     out_.put(element("line")
                  .at("x1", tick)
@@ -702,6 +736,9 @@ void picture::draw_time_axis() {
                   .at("y", tenths(axis_y_ + 18))
                   .set("text-anchor", fits ? "middle" : "end"),
               label);
+    // The last tick short of the span's end, without running past the
+    // range of a time.
+    if (time_.span() - at < ticks.step()) break;
   }
   out_.close();
 }
