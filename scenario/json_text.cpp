@@ -12,9 +12,15 @@ json_text::json_text(std::string &out, std::size_t depth, bool members_before)
 // A new line for the next member or element, after a comma if one came
 // before it.
 void json_text::line_start() {
+  // A comma, the line end and the deepest indent a scenario needs, whose
+  // start or end is written as it is wanted.
+  static constexpr std::string_view start = ",\n              ";
   level &inner = levels_.back();
-  out_ += inner.any ? ",\n" : "\n";
-  out_.append(levels_.size(), ' ');
+  const std::size_t indent = levels_.size();
+  if (indent + 2 <= start.size())
+    out_.append(start.substr(inner.any ? 0 : 1, indent + (inner.any ? 2 : 1)));
+  else
+    out_.append(inner.any ? ",\n" : "\n").append(indent, ' ');
   inner.any = true;
 }
 
@@ -28,8 +34,11 @@ void json_text::start_value() {
 
 json_text &json_text::key(std::string_view name) {
   line_start();
-  quoted(name);
-  out_ += ": ";
+  // A key is one of the format's names or a call number: nothing in it
+  // is escaped.
+  out_ += '"';
+  out_ += name;
+  out_ += "\": ";
   after_key_ = true;
   return *this;
 }

@@ -19,7 +19,8 @@ class json_text {
   // members before these if `members_before`.
   json_text(std::string &out, std::size_t depth, bool members_before);
 
-  // The next value's key, inside an object.
+  // The next value's key, inside an object: printable ASCII that needs no
+  // escape (the format's names, the operations', call numbers).
   json_text &key(std::string_view name);
   void number(std::int64_t value);
   void count(std::uint64_t value);
