@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "outside/escape.h"
+#include "outside/files.h"
 
 namespace zelm_trace {
 
@@ -93,8 +95,8 @@ std::FILE *open_output(const std::string &path) {
 }
 
 temporary_file::temporary_file() {
-  const char *named = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): one thread
-  folder_ = named != nullptr && *named != '\0' ? named : "/tmp";
+  const std::optional<std::string> named = outside::environment_value("TMPDIR");
+  folder_ = named && !named->empty() ? *named : "/tmp";
   std::string path = folder_ + "/zelm-trace-XXXXXX";
   descriptor_ = ::mkstemp(path.data());
   if (descriptor_ < 0) fail(errno);
