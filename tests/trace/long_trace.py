@@ -4,6 +4,8 @@ status read every 10 ms while a wait lasts.
 
   long_trace.py hour TRACE            a sweep of 64 positions that takes an hour
   long_trace.py stuck LINES TRACE     a homing that never ends, LINES lines long
+  long_trace.py moves MOVES TRACE     a recorded sweep of MOVES positions, each
+                                      move's 14 reads at positions of their own
 """
 
 import sys
@@ -39,15 +41,29 @@ def slots(names, count):
 
 
 class writer:
-    def __init__(self, out, start_us=84_213_000_000):
+    """Lines as the simulator writes them, or, `recorded`, as the recorder
+    does: each call named on a line of its own before it is made."""
+
+    def __init__(self, out, start_us=84_213_000_000, recorded=False):
         self.out = out
         self.at = start_us
         self.lines = 0
+        self.recorded = recorded
 
     def line(self, text, after_us=6):
         self.at += after_us
         self.out.write(f"{self.at // 1_000_000}.{self.at % 1_000_000:06d} {text}\n")
         self.lines += 1
+
+    def call(self, text, after_us=6, takes_us=None):
+        """A call's line, `takes_us` after it was made `after_us` from the
+        last line; where the recorder wrote the trace, named on a line of
+        its own when it was made (and then taking 4 us by default)."""
+        if self.recorded:
+            self.line("calling: " + text.split(" = ")[0], after_us)
+            self.line(text, 4 if takes_us is None else takes_us)
+        else:
+            self.line(text, after_us + (takes_us or 0))
 
     def wait(self, reads, flag, clear, before):
         """A wait as the program polls: two reads at once, then one per poll;
@@ -95,9 +111,41 @@ def stuck(out, lines):
     return run.lines
 
 
+def many_moves(out, moves, reads=14):
+    """A recorded sweep of `moves` positions (the filter count), each move
+    `reads` status reads long, the position of each read but the last one
+    of its own, as a wheel that reports where it is on the way; homing of
+    `reads` reads before it. Returns the lines written."""
+    run = writer(out, recorded=True)
+    run.line(HEADER.replace("writer=simulator", "writer=recorder"))
+    for text in (DEVICES, OPEN, status(), description(moves), "home_zelm(wheel) = 0"):
+        run.call(text)
+    for _ in range(reads - 1):
+        run.call(status(homing=1), after_us=POLL_US)
+    run.call(status(homed=1, position=1), after_us=POLL_US)
+    run.call(description(moves), after_us=POLL_US)
+    position = 1
+    for target in range(moves, 0, -1):
+        run.call(f"move_zelm(wheel, {target}) = 0", after_us=POLL_US)
+        for _ in range(reads - 1):
+            position = position * 7 % 30011 + 1
+            run.call(status(homed=1, moving=1, position=position), after_us=POLL_US)
+        run.call(status(homed=1, position=target), after_us=POLL_US)
+    run.call("read_wheel_names_zelm(wheel) = 0 -> " + slots(["LRGB", "Narrow"], 12),
+             after_us=POLL_US)
+    for letter in "ABCDEFGHIJK":
+        run.call(f"read_filter_names_zelm(wheel, '{letter}') = 0 -> "
+                 + slots(["L", "R", "G", "B"], 8))
+    for text in SHUTDOWN:
+        run.call(text)
+    return run.lines
+
+
 if __name__ == "__main__":
     with open(sys.argv[-1], "w", encoding="ascii", newline="\n") as trace:
         if sys.argv[1] == "hour":
             hour(trace)
+        elif sys.argv[1] == "moves":
+            many_moves(trace, int(sys.argv[2]))
         else:
             stuck(trace, int(sys.argv[2]))
