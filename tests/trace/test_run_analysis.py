@@ -258,18 +258,24 @@ def section(report, title):
     return report.split(f"\n{title}\n", 1)[1].split("\n\n", 1)[0].splitlines()
 
 
-def report_checks(report):
-    """(name, result) of each check, as the report words them."""
+def report_check_rows(report):
+    """(name, result, why) of each check, as the report words them."""
     words = "|".join(RESULT_WORDS)
     checks = []
     for line in section(report, "Checks"):
-        found = re.match(rf"^  ({words}) +(.+?): ", line)
+        found = re.match(rf"^  ({words}) +(.+?): (.*)$", line)
         if found:
-            checks.append((found[2], found[1].lower()))
+            checks.append([found[2], found[1].lower(), found[3]])
         else:
-            # A why too long for its line goes on under the check's name.
-            assert line.startswith(" " * 18), line
-    return checks
+            # What is too long for its line goes on under the check's name.
+            assert line.startswith(" " * 18) and checks, line
+            checks[-1][2] += " " + line.strip()
+    return [tuple(check) for check in checks]
+
+
+def report_checks(report):
+    """(name, result) of each check."""
+    return [(name, result) for name, result, _ in report_check_rows(report)]
 
 
 def report_next(report):
@@ -601,11 +607,9 @@ class FactsTest(unittest.TestCase):
                 result = tool("report", trace)
                 self.assertEqual((result.returncode, result.stderr), (NOT_PASSED, ""))
                 self.assertEqual(result.stdout.splitlines()[0], verdict)
-                checks = dict(report_checks(result.stdout))
-                self.assertEqual(checks[check], "failed")
-                row = next(line for line in section(result.stdout, "Checks")
-                           if f" {check}: " in line)
-                self.assertTrue(row.endswith(f"{check}: {why}"), row)
+                checks = {name: (word, said) for name, word, said
+                          in report_check_rows(result.stdout)}
+                self.assertEqual(checks[check], ("failed", why))
                 self.assertEqual(report_next(result.stdout)["Points at"], "its library")
 
     def test_a_last_line_never_finished(self):

@@ -49,7 +49,7 @@ RUNS = {
                "Homing leaves the wheel homed": "not reached"}),
     "refused": ("failed", r"Failed: the library refused to move the wheel to position 3 "
                 r"\(move_zelm returned 7\)", 5,
-                {"Each move ends at its target": "passed",
+                {"Each move is accepted": "failed", "Each move ends at its target": "not reached",
                  "Every name ends within its slot": "not reached"}),
     "stopped": ("stopped", r"The run was stopped during homing, \d+ ms into it; the program "
                 r"reported no failure", 5, {"Homing ends within the limit": "not reached"}),
@@ -106,8 +106,8 @@ def section(report, title):
 
 def report_checks(report):
     """(name, result) of each check, as the report words them."""
-    return [(line[14:].split(": ", 1)[0], line[2:14].strip().lower())
-            for line in section(report, "Checks")]
+    return [(line[18:].split(": ", 1)[0], line[2:18].strip().lower())
+            for line in section(report, "Checks") if not line.startswith(" " * 18)]
 
 
 def shown_date(trace):

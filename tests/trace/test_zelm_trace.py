@@ -223,24 +223,25 @@ class ReportTest(unittest.TestCase):
         # The refused move is a motion too, with no wait.
         refused = motions.pop()
         self.assertEqual(refused[3:], ["1", "2", "-", "-", "0", "0",
-                                       "move_zelm", "returned", "-7"])
+                                       "refused", "(move_zelm", "returned", "-7)"])
         for motion, motion_ms in zip(motions, (200, 80, 40)):
             duration = re.search(r" (\d+) ms (\d+) ", " ".join(motion))
             self.assertIsNotNone(duration, motion)
             self.assertGreaterEqual(int(duration[1]), motion_ms)
             self.assertLess(int(duration[1]), motion_ms + SLACK_MS)
-            self.assertEqual(motion[-2:], ["homing" if motion[0] == "homing" else
-                                           "moving", "cleared"])
+            self.assertEqual(motion[-3:], ["homing" if motion[0] == "homing" else
+                                           "moving", "flag", "cleared"])
         # Every status read of the waits is counted, and the traced pauses.
-        reads = sum(int(m[-4]) for m in motions)
-        pauses = sum(int(m[-3]) for m in motions)
+        reads = sum(int(m[-5]) for m in motions)
+        pauses = sum(int(m[-4]) for m in motions)
         starts = [i for i, line in enumerate(lines) if re.search(
             r" (home|move)_zelm\(wheel(, \d+)?\) = 0$", line)]
         self.assertEqual(reads, sum(" get_zelm_status(" in line for line in
                                     lines[starts[0]:]) - 0)
         self.assertEqual(pauses, sum(" Sleep(" in line for line in lines[starts[0]:]))
-        checks = dict(re.match(r"  (\S+(?: reached)?) +(.*?):", row).group(2, 1)
-                      for row in section(report, "Checks"))
+        # A check's words too long for its line go on under its name.
+        checks = dict(re.match(r"  (\S+(?: reached| not apply)?) +(.*?):", row).group(2, 1)
+                      for row in section(report, "Checks") if not row.startswith(" " * 18))
         self.assertEqual(checks["Homing ends within the limit"], "passed")
         self.assertEqual(checks["No call breaks the library's contract"], "passed")
         self.assertEqual(checks["Every name ends within its slot"], "not reached")
