@@ -25,6 +25,7 @@ struct command_options {
   std::string output = "-";
   // The limit on the status waits of the program that made the run.
   std::int64_t wait_limit_us = default_wait_limit_us;
+  bool all = false;  // report: every row of calls, not the first and last
 };
 
 int report_command(const command_options &options);

@@ -95,6 +95,9 @@ int command_line(int argc, char **argv) {
            "the limit, in seconds, on the status waits of the program that made "
            "the run (default 60, the program's own)")
         ->check(CLI::PositiveNumber);
+    if (each.entry == zelm_trace::report_command)
+      sub->add_flag("--all", options.all,
+                    "every row of calls; by default the first and the last 500");
     CLI::Option *output = sub->add_option("-o,--output", options.output, each.output_help);
     if (each.output_required) output->required();
     sub->callback([&chosen, &each] { chosen = each.entry; });

@@ -40,14 +40,15 @@ std::string date_shown(const std::string &date) {
 }
 
 const char *outcome_class(ending_kind kind) {
-  switch (kind) {
-    case ending_kind::passed: return "passed";
-    case ending_kind::failed: return "failed";
-    case ending_kind::gave_up: return "gave-up";
-    case ending_kind::stopped: return "stopped";
-    case ending_kind::crashed: return "crashed";
-    case ending_kind::cut_short: return "cut-short";
-    case ending_kind::no_library: return "no-library";
+  switch (family_of(kind)) {
+    case ending_family::passed: return "passed";
+    case ending_family::warnings: return "warnings";
+    case ending_family::failed: return "failed";
+    case ending_family::gave_up: return "gave-up";
+    case ending_family::stopped: return "stopped";
+    case ending_family::crashed: return "crashed";
+    case ending_family::cut_short: return "cut-short";
+    case ending_family::no_library: return "no-library";
   }
   return "";
 }

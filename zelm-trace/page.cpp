@@ -13,16 +13,13 @@
 #include "zelm-trace/commands.h"
 #include "zelm-trace/embedded.h"
 #include "zelm-trace/markup.h"
+#include "zelm-trace/words.h"
 
 namespace zelm_trace {
 
 namespace {
 
-// The calls table stops here: the report and the trace carried below hold
-// them all.
-constexpr std::size_t most_call_rows = 5000;
 constexpr std::size_t most_devices_shown = 8;
-constexpr std::size_t most_violations_shown = 100;
 
 constexpr const char *style = R"(
 :root { color-scheme: light; }
@@ -37,6 +34,7 @@ p { margin: 6px 0; }
 .verdict { font-size: 18px; font-weight: 600; margin: 14px 0 6px; padding: 10px 16px;
   border-left: 6px solid; border-radius: 4px; }
 .verdict.passed { background: #e8f5e9; border-color: #2e7d32; color: #1b5e20; }
+.verdict.warnings { background: #fdf6d3; border-color: #9a7b00; color: #5c4800; }
 .verdict.failed, .verdict.gave-up, .verdict.crashed {
   background: #fdecea; border-color: #c62828; color: #8e1c1c; }
 .verdict.stopped, .verdict.cut-short {
@@ -56,8 +54,10 @@ code, pre {
 .result.failed { background: #fdecea; color: #8e1c1c; }
 .result.warning { background: #fff4e0; color: #6d4200; }
 .result.not-reached { background: #eef1f4; color: #59636e; }
+.result.does-not-apply { background: #f5f7f9; color: #8a949e; }
 .expects { display: block; color: #59636e; font-size: 13px; }
 tr.bad td { background: #fdf3f2; }
+tr.more td { color: #59636e; font-style: italic; }
 .empty { color: #8a949e; }
 td.unended { background: #fdecea; }
 .mark { margin-left: 6px; color: #8e1c1c; font-size: 12px; font-weight: 600; }
@@ -77,51 +77,6 @@ footer { margin-top: 32px; color: #59636e; font-size: 13px; }
 
 // Bytes from outside, as every message of the system shows them.
 std::string outside(const std::string &bytes) { return markup(outside::escaped(bytes)); }
-
-std::string plural(std::uint64_t count, const char *one, const char *more) {
-  return std::to_string(count) + " " + (count == 1 ? one : more);
-}
-
-const char *result_class(check_result result) {
-  switch (result) {
-    case check_result::passed: return "passed";
-    case check_result::failed: return "failed";
-    case check_result::warning: return "warning";
-    case check_result::not_reached: return "not-reached";
-  }
-  return "";
-}
-
-const char *result_word(check_result result) {
-  switch (result) {
-    case check_result::passed: return "passed";
-    case check_result::failed: return "failed";
-    case check_result::warning: return "warning";
-    case check_result::not_reached: return "not reached";
-  }
-  return "";
-}
-
-std::string motion_ending(const motion &done, std::int64_t wait_limit_us) {
-  switch (done.end) {
-    case motion_end::ended:
-      if (done.homing) return "homing flag cleared";
-      if (done.position_after && *done.position_after != done.target)
-        return "moving flag cleared at position " + std::to_string(*done.position_after);
-      return "arrived";
-    case motion_end::gave_up:
-      return std::string(done.homing ? "still homing" : "still moving") + " at the " +
-             limit_text(wait_limit_us) + " limit";
-    case motion_end::read_failed: return "a status read failed";
-    case motion_end::stopped: return "the run was stopped";
-    case motion_end::crashed: return "the library crashed";
-    case motion_end::cut_short: return "the trace ends";
-    case motion_end::refused:
-      return std::string("refused (") + (done.homing ? "home_zelm" : "move_zelm") +
-             " returned " + std::to_string(done.result) + ")";
-  }
-  return "";
-}
 
 // One name slot as the wheel gave it: its bytes up to the NUL, printable
 // ASCII as it is, every other byte as \xNN; a slot with no NUL all 9 bytes,
@@ -182,6 +137,21 @@ void heading(page &out, const reading &read, const std::string &trace_name) {
   out.line("</header>");
 }
 
+// Right under the verdict: whom the evidence points at, and what to do.
+void next_section(page &out, const ending &outcome) {
+  out.line("<section id=\"next\">\n<h2>What to do next</h2>\n<table class=\"facts\">");
+  out.fact("Points at", markup(party_words(outcome.points_at)));
+  out.fact("Because", markup(outcome.because));
+  out.fact("Next", markup(outcome.next));
+  out.fact("Send to", markup(outcome.send_to));
+  out.line("</table>\n</section>");
+}
+
+// A fact the trace does not hold, saying so.
+std::string missing(const char *what) {
+  return std::string("<span class=\"muted\">") + what + "</span>";
+}
+
 void wheel_section(page &out, const run_facts &run) {
   out.line("<section id=\"wheel\">\n<h2>The wheel</h2>");
   if (run.devices.empty()) {
@@ -197,9 +167,7 @@ void wheel_section(page &out, const run_facts &run) {
   out.fact("Type words", "<code>" + type_words(first) + "</code>");
   if (run.description) {
     const wheel_description &read = *run.description;
-    out.fact("Firmware", "V" + std::to_string(read.firmware_major) + "." +
-                             std::to_string(read.firmware_minor) + "." +
-                             std::to_string(read.firmware_revision));
+    out.fact("Firmware", firmware_text(read));
     std::string count = std::to_string(read.filter_count);
     if (run.reread && run.reread->filter_count != read.filter_count)
       count += " before homing, " + std::to_string(run.reread->filter_count) + " after";
@@ -239,13 +207,17 @@ void run_section(page &out, const reading &read, const std::string &trace_name) 
   out.line("<section id=\"run\">\n<h2>The run</h2>\n<table class=\"facts\">");
   if (run.header) {
     const trace::run_header &header = *run.header;
-    out.fact("Date and time", markup(date_shown(header.date)));
-    out.fact("Platform", outside(header.platform));
-    out.fact("Program", "<code>" + outside(header.program) + "</code>");
-    std::string library = "<code>" + outside(header.library) + "</code>";
-    library += header.library_version.empty()
-                   ? std::string(", its file names no version")
-                   : ", version " + outside(header.library_version);
+    out.fact("Date and time", header.date.empty() ? missing("not in the trace")
+                                                  : markup(date_shown(header.date)));
+    out.fact("Platform", header.platform.empty() ? missing("not named in the trace")
+                                                 : outside(header.platform));
+    out.fact("Program", header.program.empty() ? missing("not named in the trace")
+                                               : "<code>" + outside(header.program) + "</code>");
+    std::string library = missing("not named in the trace");
+    if (!header.library.empty())
+      library = "<code>" + outside(header.library) + "</code>" +
+                (header.library_version.empty() ? std::string(", its file names no version")
+                                                : ", version " + outside(header.library_version));
     out.fact("Library", library);
     out.fact("Traced by", "the " + markup(header.writer) + " " + markup(header.version) +
                               ", process " + std::to_string(header.pid));
@@ -261,7 +233,7 @@ void run_section(page &out, const reading &read, const std::string &trace_name) 
   out.fact("Calls", plural(run.calls, "call", "calls") + ", " +
                         plural(run.status_reads, "status read", "status reads") +
                         (run.pauses > 0 ? ", " + plural(run.pauses, "pause", "pauses") : "") +
-                        ", in " + duration_text(run.end_us - run.start_us));
+                        ", in " + duration_text(span_us(run.start_us, run.end_us)));
   out.line("</table>\n</section>");
 }
 
@@ -279,20 +251,46 @@ void checks_section(page &out, const run_facts &run) {
   out.line("</tbody>\n</table>");
   if (!run.violations.empty()) {
     out.line("<h3>Calls that break the library's contract</h3>\n<ul>");
-    for (std::size_t index = 0;
-         index < run.violations.size() && index < most_violations_shown; ++index)
-      out.line("<li><code>" + markup(run.violations[index]) + "</code></li>");
-    if (run.violations.size() > most_violations_shown)
-      out.line("<li>and " + std::to_string(run.violations.size() - most_violations_shown) +
-               " more (zelm-trace report lists them all)</li>");
+    for (const std::string &violation : run.violations)
+      out.line("<li><code>" + markup(violation) + "</code></li>");
+    if (run.violation_count > run.violations.size())
+      out.line("<li>and " + std::to_string(run.violation_count - run.violations.size()) +
+               " more (zelm-trace report --all shows every call)</li>");
     out.line("</ul>");
   }
   out.line("</section>");
 }
 
+std::string motion_row(const motion &done, bool pauses, std::int64_t limit_us) {
+  const auto position = [](const std::optional<std::int16_t> &at) {
+    return at ? std::to_string(*at) : std::string("<span class=\"empty\">-</span>");
+  };
+  const bool bad = done.end != motion_end::ended || done.duration_us() > limit_us;
+  return std::string("<tr class=\"motion") + (bad ? " bad" : "") + "\"><td>" +
+         (done.homing ? "homing" : "move") + "</td><td class=\"n\">" +
+         (done.homing ? std::string("<span class=\"empty\">-</span>")
+                      : std::to_string(done.target)) +
+         "</td><td class=\"n\">" + position(done.position_before) + "</td><td class=\"n\">" +
+         position(done.position_after) + "</td><td class=\"n\">" +
+         (done.end == motion_end::refused ? std::string("<span class=\"empty\">-</span>")
+                                          : duration_text(done.duration_us())) +
+         "</td><td class=\"n\">" + std::to_string(done.reads) + "</td>" +
+         (pauses ? "<td class=\"n\">" + std::to_string(done.pauses) + "</td>" : "") + "<td>" +
+         markup(motion_end_text(done, limit_us)) + "</td></tr>";
+}
+
+// A row that says how many are left out between the first and the last.
+std::string more_row(std::uint64_t rows, const char *one, const char *more, std::uint64_t calls,
+                     int columns, const std::string &after = "") {
+  return "<tr class=\"more\"><td colspan=\"" + std::to_string(columns) + "\">&#8230; " +
+         plural(rows, one, more) + " (" + plural(calls, "call", "calls") + ")" + after +
+         "</td></tr>";
+}
+
 void motions_section(page &out, const run_facts &run) {
   out.line("<section id=\"motions\">\n<h2>Homing and moves</h2>");
-  if (run.motions.empty()) {
+  const bounded_list<motion> &motions = run.motions;
+  if (motions.empty()) {
     out.line("<p class=\"muted\">The run neither homed nor moved the wheel.</p>\n</section>");
     return;
   }
@@ -302,24 +300,11 @@ void motions_section(page &out, const run_facts &run) {
                        "<th class=\"n\">Duration</th><th class=\"n\">Status reads</th>") +
            (pauses ? "<th class=\"n\">Pauses</th>" : "") +
            "<th>How it ended</th></tr></thead>\n<tbody>");
-  const auto position = [](const std::optional<std::int16_t> &at) {
-    return at ? std::to_string(*at) : std::string("<span class=\"empty\">-</span>");
-  };
-  for (const motion &done : run.motions) {
-    const bool bad = done.end != motion_end::ended;
-    out.line(std::string("<tr class=\"motion") + (bad ? " bad" : "") + "\"><td>" +
-             (done.homing ? "homing" : "move") + "</td><td class=\"n\">" +
-             (done.homing ? std::string("<span class=\"empty\">-</span>")
-                          : std::to_string(done.target)) +
-             "</td><td class=\"n\">" + position(done.position_before) + "</td><td class=\"n\">" +
-             position(done.position_after) + "</td><td class=\"n\">" +
-             (done.end == motion_end::refused ? std::string("<span class=\"empty\">-</span>")
-                                              : duration_text(done.duration_us())) +
-             "</td><td class=\"n\">" +
-             std::to_string(done.reads) + "</td>" +
-             (pauses ? "<td class=\"n\">" + std::to_string(done.pauses) + "</td>" : "") +
-             "<td>" + motion_ending(done, run.wait_limit_us) + "</td></tr>");
-  }
+  for (const motion &done : motions.first) out.line(motion_row(done, pauses, run.wait_limit_us));
+  if (motions.skipped > 0)
+    out.line(more_row(motions.skipped, "more motion", "more motions", motions.skipped_calls,
+                      pauses ? 8 : 7));
+  for (const motion &done : motions.last) out.line(motion_row(done, pauses, run.wait_limit_us));
   out.line("</tbody>\n</table>\n</section>");
 }
 
@@ -362,32 +347,35 @@ void names_section(page &out, const run_facts &run) {
   out.line("</tbody>\n</table>\n</section>");
 }
 
+std::string call_row_html(const call_row &row, std::int64_t start_us) {
+  std::string shows = markup(row.shows);
+  if (!row.fault.empty())
+    shows += (shows.empty() ? "" : " ") + std::string("<span class=\"mark\">") +
+             markup(row.fault) + "</span>";
+  return std::string("<tr") + (row.fault.empty() ? "" : " class=\"bad\"") +
+         "><td class=\"n\">" + std::to_string(row.line) + "</td><td class=\"n\">" +
+         seconds_text(span_us(start_us, row.time_us)) + "</td><td><code>" + markup(row.call) +
+         "</code></td><td><code>" + markup(row.result) + "</code></td><td class=\"n\">" +
+         std::to_string(row.count) + "</td><td>" + shows + "</td></tr>";
+}
+
 void calls_section(page &out, const run_facts &run) {
+  const bounded_list<call_row> &rows = run.rows;
   out.line("<section id=\"calls\">\n<h2>Calls</h2>\n<details>");
   out.line("<summary>" + plural(run.calls, "call", "calls") + " in " +
-           plural(run.rows.size(), "row", "rows") +
-           ": calls alike one after another are one row</summary>");
+           plural(rows.total, "row", "rows") +
+           ": calls alike one after another are one row, and so are a wait's reads while its "
+           "flag is set</summary>");
   out.line("<table>\n<thead><tr><th class=\"n\">Line</th><th class=\"n\">Seconds</th>"
            "<th>Call</th><th>Result</th><th class=\"n\">Times</th><th>Shows</th></tr></thead>"
            "\n<tbody>");
-  std::size_t shown = 0;
-  for (const call_row &row : run.rows) {
-    if (shown++ == most_call_rows) break;
-    std::string shows = markup(row.shows);
-    if (!row.fault.empty())
-      shows += (shows.empty() ? "" : " ") + std::string("<span class=\"mark\">") +
-               markup(row.fault) + "</span>";
-    out.line(std::string("<tr") + (row.fault.empty() ? "" : " class=\"bad\"") +
-             "><td class=\"n\">" + std::to_string(row.line) + "</td><td class=\"n\">" +
-             seconds_text(row.time_us - run.start_us) + "</td><td><code>" + markup(row.call) +
-             "</code></td><td><code>" + markup(row.result) + "</code></td><td class=\"n\">" +
-             std::to_string(row.count) + "</td><td>" + shows + "</td></tr>");
-  }
+  for (const call_row &row : rows.first) out.line(call_row_html(row, run.start_us));
+  if (rows.skipped > 0)
+    out.line(more_row(rows.skipped, "more row", "more rows", rows.skipped_calls, 6,
+                      ": <code>zelm-trace report --all</code> lists every row, from this page "
+                      "too"));
+  for (const call_row &row : rows.last) out.line(call_row_html(row, run.start_us));
   out.line("</tbody>\n</table>");
-  if (run.rows.size() > most_call_rows)
-    out.line("<p class=\"muted\">The first " + std::to_string(most_call_rows) + " rows of " +
-             std::to_string(run.rows.size()) +
-             ": zelm-trace report lists them all, from this page too.</p>");
   out.line("</details>\n</section>");
 }
 
@@ -419,6 +407,7 @@ page_text page_html(const reading &read, const std::string &trace_name) {
   out.line("<title>" + markup(title) + "</title>");
   out.line(std::string("<style>") + style + "</style>\n</head>\n<body>");
   heading(out, read, trace_name);
+  next_section(out, run.outcome);
   wheel_section(out, run);
   run_section(out, read, trace_name);
   checks_section(out, run);

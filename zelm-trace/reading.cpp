@@ -152,11 +152,13 @@ struct run_takers {
   run_analysis analysis;
   std::optional<trace_packer> packer;
   line_consumer *also = nullptr;
+  row_sink *every_row = nullptr;
 
   void restart(std::int64_t wait_limit_us) {
-    analysis = run_analysis(wait_limit_us);
+    analysis = run_analysis(wait_limit_us, every_row);
     if (packer) packer->restart();
     if (also != nullptr) also->restart();
+    if (every_row != nullptr) every_row->restart();
   }
   void take(const trace::line &read, std::string_view text) {
     analysis.take(read);
@@ -202,7 +204,8 @@ void check_chosen(const run_chooser &chooser, const run_facts &run) {
 
 }  // namespace
 
-reading read_run(const command_options &options, bool pack, line_consumer *also) {
+reading read_run(const command_options &options, bool pack, line_consumer *also,
+                 row_sink *every_row) {
   reading out;
   std::optional<input_file> file;
   open_trace(file, options.trace);
@@ -221,7 +224,8 @@ reading read_run(const command_options &options, bool pack, line_consumer *also)
 
   trace::reader lines(*source);
   run_chooser chooser(options.run);
-  run_takers takers{run_analysis(options.wait_limit_us), std::nullopt, also};
+  run_takers takers{run_analysis(options.wait_limit_us, every_row), std::nullopt, also,
+                    every_row};
   if (pack) takers.packer.emplace();
   read_lines(lines, chooser, takers, options.wait_limit_us);
   out.runs = chooser.runs();
@@ -231,7 +235,8 @@ reading read_run(const command_options &options, bool pack, line_consumer *also)
     out.warnings.push_back("line " + std::to_string(lines.cut_line()) +
                            " was never finished (the trace stops inside it): "
                            "the run is read up to there");
-  takers.analysis.finish();
+  // A last line never finished is the last run's.
+  takers.analysis.finish(chooser.chosen() == chooser.runs() ? lines.cut_line() : 0);
   out.run = takers.analysis.take_facts();
   if (takers.packer) {
     out.packed_lines = takers.packer->lines();

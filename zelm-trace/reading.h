@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "zelm-trace/command_files.h"
-#include "zelm-trace/run.h"
+#include "zelm-trace/run_analysis.h"
 
 namespace zelm_trace {
 
@@ -46,8 +46,9 @@ class line_consumer {
 // The run the options name (its number, 0: the last) of their trace ("-":
 // standard input), judged by their wait limit. `pack`: keep the run's lines
 // for a page too.
+// `every_row`: where each row of calls goes too, as it is made.
 reading read_run(const command_options &options, bool pack,
-                 line_consumer *also = nullptr);
+                 line_consumer *also = nullptr, row_sink *every_row = nullptr);
 
 }  // namespace zelm_trace
 

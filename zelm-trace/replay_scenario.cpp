@@ -185,20 +185,21 @@ class scenario_builder final : public line_consumer {
     top.close();
     text += '\n';
     out.pieces.push_back({std::move(text), nullptr});
-    switch (run.outcome.kind) {
-      case ending_kind::stopped:
-      case ending_kind::crashed:
-      case ending_kind::cut_short:
+    switch (family_of(run.outcome.kind)) {
+      case ending_family::stopped:
+      case ending_family::crashed:
+      case ending_family::cut_short:
         warnings.push_back("line " + std::to_string(run.last_line) +
                            ": the recorded run ends there (" +
                            lowered(run.outcome.verdict) +
                            "): the replay gives back its calls up to there, and "
                            "then answers as a wheel whose motion has ended");
         break;
-      case ending_kind::passed:
-      case ending_kind::failed:
-      case ending_kind::gave_up:
-      case ending_kind::no_library: break;
+      case ending_family::passed:
+      case ending_family::warnings:
+      case ending_family::failed:
+      case ending_family::gave_up:
+      case ending_family::no_library: break;
     }
     return out;
   }

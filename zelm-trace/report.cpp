@@ -1,43 +1,28 @@
-// zelm-trace report: the run as text, the answer first: the verdict, then
-// the checks, the motions and the calls.
-#include <cstdio>
+// zelm-trace report: the run as text, the answer first: the verdict and
+// what to do next, then the wheel, the checks, the motions and the calls.
+// Prose fits 100 columns; a long run shows its first and last rows, or,
+// with --all, every row, spooled to a temporary file as they are read.
+#include <array>
+#include <memory>
+#include <vector>
 
 #include "outside/escape.h"
 #include "zelm-trace/commands.h"
+#include "zelm-trace/markup.h"
+#include "zelm-trace/words.h"
 
 namespace zelm_trace {
 
 namespace {
 
+constexpr std::size_t report_width = 100;
+constexpr std::size_t widest_call_shown = 60;
+
 std::string padded(std::string text, std::size_t width, bool right = false) {
-  if (text.size() >= width) return text;
+  // A figure wider than its column stays apart from the one before it.
+  if (text.size() >= width) return right ? " " + text : text;
   const std::string fill(width - text.size(), ' ');
   return right ? fill + text : text + fill;
-}
-
-const char *result_word(check_result result) {
-  switch (result) {
-    case check_result::passed: return "passed";
-    case check_result::failed: return "FAILED";
-    case check_result::warning: return "warning";
-    case check_result::not_reached: return "not reached";
-  }
-  return "";
-}
-
-std::string end_text(const motion &done, std::int64_t limit_us) {
-  switch (done.end) {
-    case motion_end::ended: return done.homing ? "homing cleared" : "moving cleared";
-    case motion_end::gave_up: return "still set at the " + limit_text(limit_us) + " limit";
-    case motion_end::read_failed: return "a status read failed";
-    case motion_end::stopped: return "the run was stopped";
-    case motion_end::crashed: return "the library crashed";
-    case motion_end::cut_short: return "the trace ends";
-    case motion_end::refused:
-      return std::string(done.homing ? "home_zelm" : "move_zelm") + " returned " +
-             std::to_string(done.result);
-  }
-  return "";
 }
 
 // Control bytes as \xHH, so that a text stays one line of the report.
@@ -53,6 +38,16 @@ std::string one_line(const std::string &text) {
   return out;
 }
 
+// `text` after `lead`, in lines of the report's width, those after the
+// first under its start.
+std::string hanging(const std::string &lead, const std::string &text) {
+  const std::string indent(lead.size(), ' ');
+  std::string out;
+  for (const std::string &line : wrapped(one_line(text), report_width - lead.size()))
+    out += (out.empty() ? lead : indent) + line + "\n";
+  return out.empty() ? lead + "\n" : out;
+}
+
 std::string optional_position(const std::optional<std::int16_t> &position) {
   return position ? std::to_string(*position) : "-";
 }
@@ -66,26 +61,29 @@ std::string summary(const reading &read, const command_options &options) {
     out += "The program ended with \"" + run.outcome.message + "\".\n";
   out += "From " + run_text(read) + " of '" + shown_path(options.trace) + "'";
   if (run.header) {
-    out += ": " + run.header->date + ", the " + run.header->writer + " " +
-           run.header->version + " on " + outside::escaped(run.header->platform);
+    const trace::run_header &header = *run.header;
+    out += ": " + (header.date.empty() ? std::string("no date") : header.date) + ", the " +
+           header.writer + " " + header.version + " on " +
+           (header.platform.empty() ? std::string("a system it does not name")
+                                    : outside::escaped(header.platform));
   }
-  out += "; " + std::to_string(run.calls) + (run.calls == 1 ? " call" : " calls") +
-         " in " + duration_text(run.end_us - run.start_us) + ".\n";
+  out += "; " + plural(run.calls, "call", "calls") + " in " +
+         duration_text(span_us(run.start_us, run.end_us)) + ".\n";
   return out;
 }
 
+std::string next_text(const ending &outcome) {
+  return "\nWhat to do next\n" + hanging("  Points at:  ", party_words(outcome.points_at)) +
+         hanging("  Because:    ", outcome.because) + hanging("  Next:       ", outcome.next) +
+         hanging("  Send to:    ", outcome.send_to);
+}
+
 std::string description_text(const wheel_description &description) {
-  const auto id = static_cast<std::uint8_t>(description.wheel_id);
-  const bool printable = id >= 0x20 && id < 0x7f;
-  char text[160];
-  static_cast<void>(std::snprintf(
-      text, sizeof text,
-      "  firmware V%d.%d.%d, %d filter positions, wheel id %s%c%s, centering offset %d\n",
-      description.firmware_major, description.firmware_minor,
-      description.firmware_revision, description.filter_count, printable ? "'" : "",
-      printable ? static_cast<char>(id) : '?', printable ? "'" : "",
-      description.centering_offset));
-  return text;
+  return "  firmware " + firmware_text(description) + ", " +
+         plural(static_cast<std::uint64_t>(std::max<int>(description.filter_count, 0)),
+                "filter position", "filter positions") +
+         ", wheel id " + wheel_id_text(description.wheel_id) + ", centering offset " +
+         std::to_string(description.centering_offset) + "\n";
 }
 
 std::string wheel_text(const run_facts &run) {
@@ -106,32 +104,37 @@ std::string wheel_text(const run_facts &run) {
 
 std::string checks_text(const run_facts &run) {
   std::string out = "\nChecks\n";
-  for (const check &done : run.checks) {
-    const char *word = result_word(done.result);
-    out += "  " + padded(word, 12) + done.name + ": " + done.why + "\n";
-  }
+  for (const check &done : run.checks)
+    out += hanging("  " + padded(report_result_word(done.result), 16),
+                   done.name + ": " + done.why);
   return out;
 }
 
-std::string motions_text(const run_facts &run, std::int64_t limit_us) {
+std::string motion_line(const motion &done, bool pauses, std::int64_t limit_us) {
+  return "  " + padded(motion_name(done), 14) +
+         padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
+         padded(optional_position(done.position_before), 8, true) +
+         padded(optional_position(done.position_after), 7, true) +
+         padded(done.end == motion_end::refused ? "-" : duration_text(done.duration_us()), 10,
+                true) +
+         padded(std::to_string(done.reads), 8, true) +
+         (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
+         motion_end_text(done, limit_us) + "\n";
+}
+
+std::string motions_text(const run_facts &run) {
   std::string out = "\nMotions\n";
-  if (run.motions.empty()) return out + "  none\n";
+  const bounded_list<motion> &motions = run.motions;
+  if (motions.empty()) return out + "  none\n";
   const bool pauses = run.pauses > 0;
-  out += "  " + padded("motion", 14) + padded("target", 7, true) +
-         padded("before", 8, true) + padded("after", 7, true) +
-         padded("duration", 10, true) + padded("reads", 8, true) +
+  out += "  " + padded("motion", 14) + padded("target", 7, true) + padded("before", 8, true) +
+         padded("after", 7, true) + padded("duration", 10, true) + padded("reads", 8, true) +
          (pauses ? padded("pauses", 8, true) : "") + "  ended\n";
-  for (const motion &done : run.motions) {
-    out += "  " + padded(done.homing ? "homing" : "move to " + std::to_string(done.target), 14) +
-           padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
-           padded(optional_position(done.position_before), 8, true) +
-           padded(optional_position(done.position_after), 7, true) +
-           padded(done.end == motion_end::refused ? "-" : duration_text(done.duration_us()),
-                  10, true) +
-           padded(std::to_string(done.reads), 8, true) +
-           (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
-           end_text(done, limit_us) + "\n";
-  }
+  for (const motion &done : motions.first) out += motion_line(done, pauses, run.wait_limit_us);
+  if (motions.skipped > 0)
+    out += "  ... " + plural(motions.skipped, "more motion", "more motions") + " (" +
+           plural(motions.skipped_calls, "call", "calls") + ")\n";
+  for (const motion &done : motions.last) out += motion_line(done, pauses, run.wait_limit_us);
   return out;
 }
 
@@ -139,40 +142,145 @@ std::string violations_text(const run_facts &run) {
   if (run.violations.empty()) return "";
   std::string out = "\nCalls that break the contract\n";
   for (const std::string &violation : run.violations) out += "  " + violation + "\n";
+  if (run.violation_count > run.violations.size())
+    out += "  ... and " + std::to_string(run.violation_count - run.violations.size()) +
+           " more\n";
   return out;
 }
 
-std::string calls_text(const run_facts &run) {
-  std::string out = "\nCalls (time in seconds from the run's first line)\n";
-  std::size_t call_width = 4;
-  for (const call_row &row : run.rows) call_width = std::max(call_width, row.call.size());
-  call_width = std::min<std::size_t>(call_width, 60);
-  out += "  " + padded("line", 8, true) + padded("time", 10, true) + "  " +
-         padded("call", call_width) + "  " + padded("result", 7) +
-         padded("times", 9, true) + "  shows\n";
-  for (const call_row &row : run.rows) {
-    std::string line = "  " + padded(std::to_string(row.line), 8, true) +
-                       padded(seconds_text(row.time_us - run.start_us), 10, true) +
-                       "  " + padded(row.call, call_width) + "  " +
-                       padded(row.result, 7) +
-                       padded(std::to_string(row.count), 9, true) + "  " + row.shows;
-    if (!row.fault.empty()) line += "  !! " + row.fault;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
+class calls_table {
+ public:
+  explicit calls_table(const run_facts &run)
+      : start_us_(run.start_us),
+        width_(std::min(std::max<std::size_t>(4, run.widest_call), widest_call_shown)) {}
+
+  [[nodiscard]] std::string heading() const {
+    return "\nCalls (time in seconds from the run's first line)\n  " + padded("line", 8, true) +
+           padded("time", 10, true) + "  " + padded("call", width_) + "  " +
+           padded("result", 7) + padded("times", 9, true) + "  shows\n";
   }
+
+  [[nodiscard]] std::string row(const call_row &each) const {
+    std::string line = "  " + padded(std::to_string(each.line), 8, true) +
+                       padded(seconds_text(span_us(start_us_, each.time_us)), 10, true) + "  " +
+                       padded(each.call, width_) + "  " + padded(each.result, 7) +
+                       padded(std::to_string(each.count), 9, true) + "  " + each.shows;
+    if (!each.fault.empty()) line += "  !! " + each.fault;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + "\n";
+  }
+
+ private:
+  std::int64_t start_us_;
+  std::size_t width_;
+};
+
+std::string calls_text(const run_facts &run) {
+  const calls_table table(run);
+  std::string out = table.heading();
+  const bounded_list<call_row> &rows = run.rows;
+  for (const call_row &each : rows.first) out += table.row(each);
+  if (rows.skipped > 0)
+    out += "  ... " + plural(rows.skipped, "more row", "more rows") + " (" +
+           plural(rows.skipped_calls, "call", "calls") + ")\n";
+  for (const call_row &each : rows.last) out += table.row(each);
   return out;
 }
+
+// Every row of the run as it is made, in a temporary file: a run of
+// millions of rows is shown whole without being held.
+class row_spool final : public row_sink {
+ public:
+  row_spool() : file_(std::make_unique<temporary_file>()) {}
+
+  // A later run replaces the rows of the one before.
+  void restart() override {
+    file_ = std::make_unique<temporary_file>();
+    pending_.clear();
+  }
+
+  // Each field on a line of its own: none holds a line end.
+  void take(const call_row &row) override {
+    pending_ += std::to_string(row.line) + "\n" + std::to_string(row.time_us) + "\n" + row.call +
+                "\n" + row.result + "\n" + std::to_string(row.count) + "\n" + row.shows + "\n" +
+                row.fault + "\n";
+    if (pending_.size() >= piece_size) flush();
+  }
+
+  // The rows written, back from the start, to `out` in pieces.
+  void copy_rows(const calls_table &table, output_file &out) {
+    flush();
+    file_->rewind();
+    std::string read;
+    std::string shown;
+    std::vector<char> piece(piece_size);
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t got = file_->read(piece.data(), piece.size());
+      if (got == 0) break;
+      read.erase(0, at);
+      at = 0;
+      read.append(piece.data(), got);
+      call_row row;
+      while (next_row(read, at, row)) shown += table.row(row);
+      if (shown.size() >= piece_size) {
+        out.write(shown);
+        shown.clear();
+      }
+    }
+    out.write(shown);
+  }
+
+ private:
+  static constexpr std::size_t piece_size = std::size_t{1} << 16;
+
+  void flush() {
+    file_->write(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+  // The row whose fields start at `at` in `read`, if they are all there;
+  // `at` then past them.
+  static bool next_row(const std::string &read, std::size_t &at, call_row &row) {
+    std::array<std::string, 7> fields;
+    std::size_t from = at;
+    for (std::string &field : fields) {
+      const std::size_t end = read.find('\n', from);
+      if (end == std::string::npos) return false;
+      field.assign(read, from, end - from);
+      from = end + 1;
+    }
+    at = from;
+    row.line = std::stoull(fields[0]);
+    row.time_us = std::stoll(fields[1]);
+    row.call = std::move(fields[2]);
+    row.result = std::move(fields[3]);
+    row.count = std::stoull(fields[4]);
+    row.shows = std::move(fields[5]);
+    row.fault = std::move(fields[6]);
+    return true;
+  }
+
+  std::unique_ptr<temporary_file> file_;
+  std::string pending_;  // rows not yet in the file
+};
 
 }  // namespace
 
 int report_command(const command_options &options) {
-  const reading read = read_run(options, false);
+  std::unique_ptr<row_spool> spool;
+  if (options.all) spool = std::make_unique<row_spool>();
+  const reading read = read_run(options, false, nullptr, spool.get());
   const run_facts &run = read.run;
-  const std::string out = summary(read, options) + wheel_text(run) + checks_text(run) +
-                          motions_text(run, options.wait_limit_us) + violations_text(run) +
-                          calls_text(run);
+  const calls_table table(run);
+  std::string out = summary(read, options) + next_text(run.outcome) + wheel_text(run) +
+                    checks_text(run) + motions_text(run) + violations_text(run);
+  out += spool ? table.heading() : calls_text(run);
   note_runs(options, read, read.warnings);
-  write_output(options, read, out);
+  output_file written(options.output, read.input);
+  written.write(out);
+  if (spool) spool->copy_rows(table, written);
+  written.close();
   return run.passed() ? exit_done : exit_not_passed;
 }
 

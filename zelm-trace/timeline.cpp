@@ -18,6 +18,7 @@
 
 #include "zelm-trace/commands.h"
 #include "zelm-trace/markup.h"
+#include "zelm-trace/words.h"
 
 namespace zelm_trace {
 
@@ -49,6 +50,7 @@ constexpr const char *read_colour = "#4d5560";
 constexpr const char *failed_colour = "#c62828";
 constexpr const char *stopped_colour = "#b26a00";
 constexpr const char *passed_colour = "#2e7d32";
+constexpr const char *warnings_colour = "#9a7b00";
 constexpr const char *muted_colour = "#59636e";
 constexpr const char *ink_colour = "#1d2329";
 
@@ -359,29 +361,31 @@ class time_ticks {
 };
 
 const char *outcome_colour(ending_kind kind) {
-  switch (kind) {
-    case ending_kind::passed: return passed_colour;
-    case ending_kind::stopped:
-    case ending_kind::cut_short: return stopped_colour;
-    case ending_kind::no_library: return muted_colour;
-    case ending_kind::failed:
-    case ending_kind::gave_up:
-    case ending_kind::crashed: break;
+  switch (family_of(kind)) {
+    case ending_family::passed: return passed_colour;
+    case ending_family::warnings: return warnings_colour;
+    case ending_family::stopped:
+    case ending_family::cut_short: return stopped_colour;
+    case ending_family::no_library: return muted_colour;
+    case ending_family::failed:
+    case ending_family::gave_up:
+    case ending_family::crashed: break;
   }
   return failed_colour;
 }
 
 // The end's mark as a word or two.
 std::string end_label(const ending &outcome) {
-  switch (outcome.kind) {
-    case ending_kind::failed:
-    case ending_kind::gave_up: return outcome.message.empty() ? "failed" : outcome.message;
-    case ending_kind::stopped: return "stopped";
-    case ending_kind::crashed: return "the library crashed";
-    case ending_kind::cut_short: return "the trace ends";
+  switch (family_of(outcome.kind)) {
+    case ending_family::failed:
+    case ending_family::gave_up: return outcome.message.empty() ? "failed" : outcome.message;
+    case ending_family::stopped: return "stopped";
+    case ending_family::crashed: return "the library crashed";
+    case ending_family::cut_short: return "the trace ends";
     // A run that passed, or never reached the library, has no mark.
-    case ending_kind::passed:
-    case ending_kind::no_library: break;
+    case ending_family::passed:
+    case ending_family::warnings:
+    case ending_family::no_library: break;
   }
   return "";
 }
@@ -465,6 +469,7 @@ class picture {
   std::string title_;
   time_axis time_;
   bool apart_;  // the reads drawn one by one
+  std::vector<motion> motions_;  // as a picture draws them, bounded by its width
   std::vector<column> columns_;
   std::uint64_t most_ = 1;  // reads in the fullest column
   bool marked_end_;
@@ -490,7 +495,8 @@ picture::picture(const run_facts &run, const std::string &title)
       title_(title),
       time_(run.start_us, run.end_us),
       apart_(reads_apart(run, time_)),
-      marked_end_(run.outcome.kind != ending_kind::passed && run.outcome.time_us) {
+      motions_(motions_to_draw(run)),
+      marked_end_(!run.passed() && run.outcome.time_us) {
   if (!apart_) columns_ = gather(run, time_);
   for (const column &each : columns_) most_ = std::max(most_, each.reads);
   lay_out_heading(title);
@@ -538,7 +544,7 @@ void picture::lay_out_heading(const std::string &title) {
     facts.push_back("traced by the " + run_.header->writer + " " + run_.header->version);
   }
   facts.push_back(std::to_string(run_.calls) + (run_.calls == 1 ? " call" : " calls") + " in " +
-                  duration_text(run_.end_us - run_.start_us));
+                  duration_text(span_us(run_.start_us, run_.end_us)));
   add_block(facts, 12, false, element("text").set("id", "facts").set("fill", muted_colour), 18);
   add_block({run_.outcome.verdict}, 13, true,
             element("text")
@@ -633,7 +639,7 @@ void picture::lay_out_rows() {
     any_position_ = true;
   }
   // A target as far as a position can read: the axis's span stays an int.
-  for (const motion &each : run_.motions)
+  for (const motion &each : motions_)
     if (!each.homing)
       widen(std::clamp<std::int32_t>(each.target, std::numeric_limits<std::int16_t>::min(),
                              std::numeric_limits<std::int16_t>::max()));
@@ -751,7 +757,7 @@ void picture::draw_targets() {
                 .set("stroke-width", "1.5")
                 .set("stroke-dasharray", "4 3"));
   pixel_filter filter;
-  for (const motion &each : run_.motions) {
+  for (const motion &each : motions_) {
     if (each.homing) continue;
     span along{time_.x(each.start_us),
                std::max(time_.x(each.end_us), time_.x(each.start_us) + 10)};
@@ -888,7 +894,7 @@ void picture::draw_waits(bool homing) {
   };
   std::vector<shown_wait> row;
   pixel_filter filter;
-  for (const motion &each : run_.motions) {
+  for (const motion &each : motions_) {
     // A refused call started no wait.
     if (each.homing != homing || each.end == motion_end::refused) continue;
     const span along{time_.x(each.start_us),
@@ -919,7 +925,8 @@ void picture::draw_waits(bool homing) {
     const motion_end end = each.wait->end;
     if (end == motion_end::gave_up || end == motion_end::read_failed || end == motion_end::crashed)
       box.set("stroke", failed_colour);
-    else if (end == motion_end::stopped || end == motion_end::cut_short)
+    else if (end == motion_end::stopped || end == motion_end::cut_short ||
+             end == motion_end::never_returned || end == motion_end::trace_stops)
       box.set("stroke", stopped_colour).set("stroke-dasharray", "4 2");
     else
       box.set("stroke", "#333333");
