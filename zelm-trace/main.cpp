@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,7 +91,9 @@ int command_line(int argc, char **argv) {
     sub->add_option_function<double>(
            "--wait-limit",
            [&options](double seconds) {
-             options.wait_limit_us = static_cast<std::int64_t>(seconds * 1e6);
+             // Past the longest a trace can show, the longest.
+             options.wait_limit_us = seconds < 9.2e12 ? static_cast<std::int64_t>(seconds * 1e6)
+                                                      : std::numeric_limits<std::int64_t>::max();
            },
            "the limit, in seconds, on the status waits of the program that made "
            "the run (default 60, the program's own)")

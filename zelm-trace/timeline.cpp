@@ -727,7 +727,8 @@ void picture::draw_time_axis() {
                .set("stroke", ink_colour));
   const time_ticks ticks(time_.span());
   for (std::int64_t at = 0;; at += ticks.step()) {
-    const std::int64_t tick = time_.x(time_.start() + at);
+    // A run shorter than its axis' shortest span may end at the last time.
+    const std::int64_t tick = time_.x(later(time_.start(), at));
     out_.put(element("line")
                  .at("x1", tick)
                  .at("y1", tenths(axis_y_))
