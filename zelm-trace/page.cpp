@@ -282,7 +282,7 @@ std::string motion_row(const motion &done, bool pauses, std::int64_t limit_us) {
 // A row that says how many are left out between the first and the last.
 std::string more_row(std::uint64_t rows, const char *one, const char *more, std::uint64_t calls,
                      int columns, const std::string &after = "") {
-  return "<tr class=\"more\"><td colspan=\"" + std::to_string(columns) + "\">&#8230; " +
+  return R"(<tr class="more"><td colspan=")" + std::to_string(columns) + "\">&#8230; " +
          plural(rows, one, more) + " (" + plural(calls, "call", "calls") + ")" + after +
          "</td></tr>";
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t report_width = 100;
 constexpr std::size_t widest_call_shown = 60;
 
-std::string padded(std::string text, std::size_t width, bool right = false) {
+std::string padded(const std::string &text, std::size_t width, bool right = false) {
   // A figure wider than its column stays apart from the one before it.
   if (text.size() >= width) return right ? " " + text : text;
   const std::string fill(width - text.size(), ' ');

@@ -207,47 +207,53 @@ motion_bin bin_of(const motion &done) {
   return one;
 }
 
-// Bins of equal time from `start_us`: the one `at_us` falls in takes `one`,
-// the bins twice as wide while it would fall past the last.
+// Bins of equal time from a run's start, as wide as `bin_us` says.
 template <typename bin>
-void add_to_bins(std::vector<bin> &bins, std::int64_t &bin_us, std::int64_t start_us,
-                 std::int64_t at_us, const bin &one) {
-  const auto index_of = [&](std::int64_t at) {
-    return static_cast<std::size_t>(span_us(start_us, at) / bin_us);
-  };
-  while (index_of(at_us) >= most_bins) {
-    // Each bin takes its right neighbour in.
-    std::vector<bin> wider((bins.size() + 1) / 2);
-    for (std::size_t index = 0; index < bins.size(); ++index) {
-      bin &into = wider[index / 2];
-      if (index % 2 == 0) into.start_us = bins[index].start_us;
-      merge_bin(into, bins[index]);
-    }
-    bins = std::move(wider);
-    bin_us *= 2;
-  }
-  const std::size_t index = index_of(at_us);
-  if (index >= bins.size()) {
-    const std::size_t old = bins.size();
-    bins.resize(index + 1);
-    for (std::size_t fill = old; fill < bins.size(); ++fill)
-      bins[fill].start_us = start_us + static_cast<std::int64_t>(fill) * bin_us;
-  }
-  merge_bin(bins[index], one);
-}
+struct time_bins {
+  std::vector<bin> &bins;
+  std::int64_t &bin_us;
+  std::int64_t start_us;
 
-// From one by one to bins, as wide as what was kept so far needs.
-template <typename kept, typename bin>
-void start_bins(std::vector<kept> &items, std::vector<bin> &bins, std::int64_t &bin_us,
-                std::int64_t start_us, std::int64_t at_us,
-                std::int64_t (*time_of)(const kept &)) {
-  bin_us = 1000;
-  while (span_us(start_us, at_us) / bin_us >= static_cast<std::int64_t>(most_bins / 2))
-    bin_us *= 2;
-  for (const kept &each : items) add_to_bins(bins, bin_us, start_us, time_of(each), bin_of(each));
-  items.clear();
-  items.shrink_to_fit();
-}
+  [[nodiscard]] std::size_t index_of(std::int64_t at_us) const {
+    return static_cast<std::size_t>(span_us(start_us, at_us) / bin_us);
+  }
+
+  // The bin `at_us` falls in takes `one`; the bins twice as wide while it
+  // would fall past the last.
+  void add(std::int64_t at_us, const bin &one) {
+    while (index_of(at_us) >= most_bins) {
+      // Each bin takes its right neighbour in.
+      std::vector<bin> wider((bins.size() + 1) / 2);
+      for (std::size_t index = 0; index < bins.size(); ++index) {
+        bin &into = wider[index / 2];
+        if (index % 2 == 0) into.start_us = bins[index].start_us;
+        merge_bin(into, bins[index]);
+      }
+      bins = std::move(wider);
+      bin_us *= 2;
+    }
+    const std::size_t index = index_of(at_us);
+    if (index >= bins.size()) {
+      const std::size_t old = bins.size();
+      bins.resize(index + 1);
+      for (std::size_t fill = old; fill < bins.size(); ++fill)
+        bins[fill].start_us = start_us + static_cast<std::int64_t>(fill) * bin_us;
+    }
+    merge_bin(bins[index], one);
+  }
+
+  // From one by one to bins, as wide as what was kept so far, up to
+  // `at_us`, needs.
+  template <typename kept>
+  void start(std::vector<kept> &items, std::int64_t at_us, std::int64_t (*time_of)(const kept &)) {
+    bin_us = 1000;
+    while (span_us(start_us, at_us) / bin_us >= static_cast<std::int64_t>(most_bins / 2))
+      bin_us *= 2;
+    for (const kept &each : items) add(time_of(each), bin_of(each));
+    items.clear();
+    items.shrink_to_fit();
+  }
+};
 
 std::int64_t read_time(const status_read &read) { return read.time_us; }
 std::int64_t motion_time(const motion &done) { return done.start_us; }
@@ -599,7 +605,7 @@ void run_analysis::end_unfinished_wait() {
 // The motion done with: into the list, the tally and the picture.
 void run_analysis::store_motion() {
   if (!current_) return;
-  const motion done = std::move(*current_);
+  const motion done = *current_;
   current_.reset();
   if (done.homing) {
     if (!facts_.homing) facts_.homing = done;
@@ -791,9 +797,9 @@ void run_analysis::keep_read(std::int64_t time_us, bool failed, const wheel_stat
     run.reads.push_back({time_us, failed, status});
     return;
   }
-  if (run.bins.empty())
-    start_bins(run.reads, run.bins, run.bin_us, run.start_us, time_us, &read_time);
-  add_to_bins(run.bins, run.bin_us, run.start_us, time_us, bin_of(status_read{time_us, failed, status}));
+  time_bins<read_bin> binned{run.bins, run.bin_us, run.start_us};
+  if (run.bins.empty()) binned.start(run.reads, time_us, &read_time);
+  binned.add(time_us, bin_of(status_read{time_us, failed, status}));
 }
 
 void run_analysis::keep_drawn_motion(const motion &done) {
@@ -802,10 +808,9 @@ void run_analysis::keep_drawn_motion(const motion &done) {
     run.drawn_motions.push_back(done);
     return;
   }
-  if (run.motion_bins.empty())
-    start_bins(run.drawn_motions, run.motion_bins, run.motion_bin_us, run.start_us,
-               done.start_us, &motion_time);
-  add_to_bins(run.motion_bins, run.motion_bin_us, run.start_us, done.start_us, bin_of(done));
+  time_bins<motion_bin> binned{run.motion_bins, run.motion_bin_us, run.start_us};
+  if (run.motion_bins.empty()) binned.start(run.drawn_motions, done.start_us, &motion_time);
+  binned.add(done.start_us, bin_of(done));
 }
 
 // ---- The end: the checks and the verdict --------------------------------------------------

@@ -89,7 +89,7 @@ class run_analysis {
   void close_row();
   [[nodiscard]] pending_row &place_for_row();
   void note_width(const trace::call &made);
-  [[nodiscard]] static call_row row_text(const pending_row &row);
+  [[nodiscard]] static call_row row_text(const pending_row &pending);
   [[nodiscard]] bool flag_read(const trace::call &made) const;
 
   // The status reads and the motions for a picture, one by one, then in bins.
