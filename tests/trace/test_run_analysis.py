@@ -35,6 +35,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import long_trace  # noqa: E402
+import time_ends  # noqa: E402
 import test_timeline_and_page as pages  # noqa: E402
 
 ARGS = None
@@ -557,21 +558,8 @@ class FactsTest(unittest.TestCase):
         self.assertEqual(len(list(motions_table.all("tr"))), 2 * MOTIONS_EACH_END + 1)
 
     def test_time_stamps_at_the_ends_of_their_range(self):
-        cases = json.loads((HERE / "time_ends.json").read_text())["cases"]
-        for case in cases:
-            with self.subTest(case["name"]):
-                trace = self.work / "ends.trace"
-                trace.write_text("".join(f"{stamp} {text}\n" for stamp, text in case["trace"]))
-                result = tool("report", trace)
-                self.assertEqual((result.returncode, result.stderr),
-                                 (case["status"], ""))
-                report = result.stdout
-                self.assertEqual(report.splitlines()[0], case["verdict"])
-                self.assertTrue(report.splitlines()[1].endswith(f"; 25 calls in {case['run']}."),
-                                report.splitlines()[1])
-                homing = section(report, "Motions")[1].split()
-                self.assertEqual(" ".join(homing[4:6]), case["run"])
-                self.assertEqual(parse_row(calls_rows(report)[-1])[1], case["last_time"])
+        # The cases and their words in time_ends.json, for a Windows build too.
+        self.assertEqual(time_ends.failures([ARGS.tool]), [])
 
     def test_a_status_read_that_outlasts_the_limit(self):
         status = long_trace.status
