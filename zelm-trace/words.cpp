@@ -245,6 +245,8 @@ std::string send_to_text(party who) {
   switch (who) {
     case party::nothing: return "no one: keep it as the record of a good run";
     case party::wheel:
+      return "the maker of the wheel or of its library, with this page, if the next step does "
+             "not mend it";
     case party::wheel_or_library:
     case party::library:
       return "the maker of the wheel or of its library, with this page: it carries the trace";
