@@ -396,12 +396,10 @@ void run_analysis::note_call(const line &read) {
 void run_analysis::note_result(const line &read) {
   const call &made = read.call;
   const bool motion = made.op == zelm_operation_home_zelm || made.op == zelm_operation_move_zelm;
-  bool failed = made.value < 0;
-  switch (trace::shape(made.op).result) {
-    case trace::result_kind::list:
-    case trace::result_kind::handle: failed = made.null_result; break;
-    case trace::result_kind::int32: break;
-  }
+  // The list and the handle are pointers, null where they failed.
+  const bool pointer =
+      made.op == zelm_operation_enumerate_wheels || made.op == zelm_operation_open_zelm;
+  const bool failed = pointer ? made.null_result : made.value < 0;
   if (motion ? made.value == 0 : !failed) return;
   if (facts_.mark_count >= marks_kept) {
     ++facts_.mark_count;
@@ -795,6 +793,12 @@ void run_analysis::keep_read(std::int64_t time_us, bool failed, const wheel_stat
   run_facts &run = facts_;
   if (run.bins.empty() && run.reads.size() < reads_kept) {
     run.reads.push_back({time_us, failed, status});
+    return;
+  }
+  // Most reads fall in the last bin: no division for them.
+  if (!run.bins.empty() && time_us >= run.bins.back().start_us &&
+      span_us(run.bins.back().start_us, time_us) < run.bin_us) {
+    merge_bin(run.bins.back(), bin_of(status_read{time_us, failed, status}));
     return;
   }
   time_bins<read_bin> binned{run.bins, run.bin_us, run.start_us};
