@@ -789,7 +789,8 @@ def check_as_on_linux(args):
                 "first (cmake --build --preset default --target zelm-trace)"]
     failures = []
     for command, shown in LONG_HOMING.items():
-        linux = subprocess.run([str(args.linux_tool), command, str(args.trace)],
+        # By the same name as on Windows: the report names its trace.
+        linux = subprocess.run([str(args.linux_tool), command, args.trace.name],
                                cwd=args.trace.parent, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=TIMEOUT_S)
         windows = trace_tool(args.tool, args.wrapper, [command, args.trace.name],
