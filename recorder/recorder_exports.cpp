@@ -40,8 +40,30 @@ std::string path_from(std::string path) {
   return path;
 }
 
+// The line says what is wrong; the next one that it is the setup, which
+// the program's "No ZELM Filter Wheels found" would put down to the wheel.
 void say_unusable(const std::string &why) {
-  static_cast<void>(std::fprintf(stderr, "zelm recorder: %s\n", why.c_str()));
+  static_cast<void>(std::fprintf(
+      stderr,
+      "zelm recorder: %s\n"
+      "zelm recorder: that is the setup, not the wheel: every call fails as with no "
+      "wheel attached (zelm-exerciser says \"No ZELM Filter Wheels found\"); "
+      "ZELM_RECORD_LIBRARY must name the wheel's own library by its path, or record "
+      "with \"zelm-trace record\", which sets the recorder up itself\n",
+      why.c_str()));
+}
+
+// The trace ZELM_RECORD_TRACE names, or none: then nothing is recorded,
+// and a line says so.
+std::optional<std::string> named_trace() {
+  const std::optional<std::string> named = outside::environment_value("ZELM_RECORD_TRACE");
+  if (named) return path_from(*named);
+  static_cast<void>(std::fputs(
+      "zelm recorder: ZELM_RECORD_TRACE is not set: nothing is recorded; set it to "
+      "the file to record into, or record with \"zelm-trace record\", which sets "
+      "the recorder up itself\n",
+      stderr));
+  return std::nullopt;
 }
 
 std::string unusable_library(const std::string &path, const std::string &reason) {
@@ -88,12 +110,11 @@ forwarder *new_recorder() {
   const trace::writer_facts facts{
       "recorder", real.file, loaded ? trace::file_version(real.file) : "",
       loaded};
-  const std::optional<std::string> trace_path =
-      outside::environment_value("ZELM_RECORD_TRACE");
+  const std::optional<std::string> trace_path = named_trace();
   // Never destroyed, as the recorder is not.
   trace::trace_file *const file =
-      trace_path ? new trace::trace_file(path_from(*trace_path), "zelm recorder",
-                                         &facts, "ZELM_RECORD_TRACE")
+      trace_path ? new trace::trace_file(*trace_path, "zelm recorder", &facts,
+                                         "ZELM_RECORD_TRACE")
                  : nullptr;
   recorder::trace_sink sink;
   recorder::crash_watch *crashes = nullptr;

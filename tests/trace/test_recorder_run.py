@@ -104,7 +104,8 @@ def environment(work, library=None, first_dir=None, extra=None, quoted=False):
         env["ZELM_RECORD_TRACE"] = quote + as_program_sees(work / "recorded.log") + quote
     env["ZELM_SIM_TRACE"] = as_program_sees(work / "simulated.log")
     env.update(extra or {})
-    return env
+    # A setting given as None is left out.
+    return {k: v for k, v in env.items() if v is not None}
 
 
 def run(program, work, scenario, library=None, first_dir=None, extra=None, quoted=False,
@@ -192,6 +193,13 @@ CRASHES_WINDOWS = [
     ("exit_zelm raise", "exit_zelm()", "exception 0xc000001d"),
 ]
 STAMPED = re.compile(r"^\d+\.\d{6} ")
+# What follows each line on a library that cannot be used: a setup to mend,
+# not a wheel to check.
+SETUP = ("zelm recorder: that is the setup, not the wheel: every call fails as "
+         "with no wheel attached (zelm-exerciser says \"No ZELM Filter Wheels "
+         "found\"); ZELM_RECORD_LIBRARY must name the wheel's own library by its "
+         "path, or record with \"zelm-trace record\", which sets the recorder up "
+         "itself")
 
 
 def own_lines(stderr):
@@ -263,8 +271,9 @@ class RecorderRunTest(unittest.TestCase):
                     message = f"zelm recorder: library '{library}' leads back into the recorder"
                 result = run(ARGS.recorded, Path(work), {}, library=library, **beside)
                 lines = own_lines(result.stderr)
-                self.assertEqual(len(lines), 1, lines)
+                self.assertEqual(len(lines), 2, lines)
                 self.assertTrue(lines[0].startswith(message), lines[0])
+                self.assertEqual(lines[1], SETUP)
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stdout.rstrip(b"\r\n"), b"No ZELM Filter Wheels found")
                 trace = stamps_off(Path(work) / "recorded.log")
@@ -273,6 +282,25 @@ class RecorderRunTest(unittest.TestCase):
                 self.assertEqual(without_stamps(Path(work) / "recorded.log"),
                                  ["enumerate_wheels() = null"])
                 self.assertFalse(Path(work, "simulated.log").exists())
+
+    def test_no_trace_named(self):
+        # Without ZELM_RECORD_TRACE nothing is recorded, and a line says
+        # which variable to set; the run is the program's as ever.
+        plain_program, library = ARGS.against[0]
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            here = work / "here"
+            here.mkdir()
+            plain = run(plain_program, work, {})
+            result = run(ARGS.recorded, work, {}, library=as_program_sees(library),
+                         cwd=here, extra={"ZELM_RECORD_TRACE": None})
+            self.assertEqual((result.returncode, result.stdout), (0, plain.stdout))
+            self.assertEqual(own_lines(result.stderr),
+                             ["zelm recorder: ZELM_RECORD_TRACE is not set: nothing is "
+                              "recorded; set it to the file to record into, or record "
+                              "with \"zelm-trace record\", which sets the recorder up "
+                              "itself"])
+            self.assertEqual(list(here.iterdir()), [])
 
     def test_a_librarys_calls_to_itself_are_not_the_programs(self):
         # A shared library's calls to its own exported names may reach the

@@ -41,6 +41,8 @@ def run(work, variable, path, close_stdout=False, no_room=False, library=None):
     scenario = Path(work, "instant.json")
     scenario.write_text('{"motion": {"homing_ms": 0, "position_ms": 0}}')
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
+    # The recorder's own trace, where the simulator's is the one tried.
+    env["ZELM_RECORD_TRACE"] = str(Path(work, "recorded.log"))
     env.update({variable: str(path), "ZELM_SIM_SCENARIO": str(scenario),
                 "ZELM_RECORD_LIBRARY": str(library or SIMULATOR),
                 "LD_LIBRARY_PATH": RECORDER_DIR})
