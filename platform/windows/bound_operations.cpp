@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "interface/zelm.h"
+#include "platform/windows/console_hold.h"
 #include "platform/windows/zelm_binding.h"
 
 namespace {
@@ -19,6 +20,9 @@ platform::dll_binding bound;
 
 struct bind_at_start {
   bind_at_start() noexcept {
+    // Started by a double click, the program waits for a key at its end,
+    // this one's too.
+    zelm_console_hold_at_exit();
     char reason[platform::bind_reason_size];
     if (platform::bind_dll(dll, &bound, reason)) return;
     static_cast<void>(
