@@ -5,6 +5,7 @@
 #   zelm-exerciser.exe     the program
 #   zelm-trace.exe         reads what the recorder recorded
 #   README.txt             what to do with it
+#   Record a run.cmd       double-clicked: zelm-trace record, the page named
 #   simulator/ZELM.dll     the simulated wheel library, to try the program
 #   recorder/ZELM.dll      the recorder, to trace what the real library does
 #
@@ -14,6 +15,7 @@ set(zelm_zip_component windows_zip)
 install(TARGETS zelm-exerciser zelm-trace
   RUNTIME DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt
+  "${PROJECT_SOURCE_DIR}/packaging/windows/Record a run.cmd"
   DESTINATION . COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)
 install(TARGETS simulator
   RUNTIME DESTINATION simulator COMPONENT ${zelm_zip_component} EXCLUDE_FROM_ALL)

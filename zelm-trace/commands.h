@@ -26,8 +26,14 @@ struct command_options {
   // The limit on the status waits of the program that made the run.
   std::int64_t wait_limit_us = default_wait_limit_us;
   bool all = false;  // report: every row of calls, not the first and last
+  // record: the library to put the recorder in front of (none: the one the
+  // program loads), and the program with its arguments (none: the one
+  // beside zelm-trace). Its output is the name of the trace and the page.
+  std::string library;
+  std::vector<std::string> program;
 };
 
+int record_command(const command_options &options);
 int report_command(const command_options &options);
 int timeline_command(const command_options &options);
 int page_command(const command_options &options);

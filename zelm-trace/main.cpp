@@ -15,6 +15,7 @@
 #include "zelm-trace/interrupt_tool.h"
 
 #ifdef _WIN32
+#include "platform/windows/console_hold.h"
 #include "platform/windows/wide_text.h"
 #endif
 
@@ -56,9 +57,10 @@ int command_line(int argc, char **argv) {
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 the run passed (report, page) or the file is written; 1 the "
-      "trace cannot be read or the output written; 2 the command line is wrong; "
-      "3 the run did not pass (report, page).");
+      "Exit status: 0 the run passed (record, report, page) or the file is written; "
+      "1 the trace cannot be read or the output written, or nothing could be "
+      "recorded; 2 the command line is wrong; 3 the run did not pass (record, report, "
+      "page); 130 interrupted.");
 
   command_options options;
   struct command {
@@ -105,6 +107,31 @@ int command_line(int argc, char **argv) {
     if (each.output_required) output->required();
     sub->callback([&chosen, &each] { chosen = each.entry; });
   }
+  // record runs the program and makes the page: options of its own.
+  CLI::App *record = app.add_subcommand(
+      "record",
+      "records a run: the program (zelm-exerciser beside zelm-trace) with the recorder "
+      "in front of its wheel library, then the trace and the page side by side");
+  record->add_option("--library", options.library,
+                     "the wheel library to record (default: the one the program loads)");
+  record->add_option("-o,--output", options.output,
+                     "NAME: write NAME.trace and NAME.html (default: "
+                     "zelm-run-YYYYMMDD-HHMMSS in the working folder, else the home "
+                     "folder)");
+  record->add_option_function<double>(
+            "--wait-limit",
+            [&options](double seconds) {
+              options.wait_limit_us = static_cast<std::int64_t>(seconds * 1e6);
+            },
+            "the limit, in seconds, on the status waits of the program (default 60, "
+            "zelm-exerciser's own)")
+      ->check(CLI::PositiveNumber);
+  record->add_option("PROGRAM", options.program,
+                     "after --: the program to record and its arguments");
+  record->callback([&chosen, &options] {
+    chosen = zelm_trace::record_command;
+    if (options.output == "-") options.output.clear();
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
@@ -128,6 +155,8 @@ int unfinished(const std::exception &error) {
 // The command line as typed, whatever the system's code page: each argument
 // from UTF-16 to UTF-8, which every path is inside zelm-trace.
 int wmain(int argc, wchar_t **wide_argv) {
+  // Started by a double click, it waits for a key at its end.
+  zelm_console_hold_at_exit();
   try {
     std::vector<std::string> arguments;
     arguments.reserve(static_cast<std::size_t>(argc));

@@ -64,6 +64,13 @@
                           run whose homing lasts to the end of the time
                           stamps' range, are the Linux build's bytes, and
                           the scenario's motion the milliseconds that fit
+  console --wrapper CMD -- PROGRAM ARGS...
+                          the program run with a terminal as its console,
+                          as wine gives it to a program started from a
+                          shell, and its output to a file: it ends without
+                          waiting for a key, with the exit status and the
+                          bytes it writes to a pipe, and nothing of a wait
+                          on the terminal
 """
 
 import argparse
@@ -71,6 +78,7 @@ import array
 import fcntl
 import json
 import os
+import pty
 import re
 import shlex
 import shutil
@@ -79,6 +87,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -88,7 +97,9 @@ RUN_CASE = HERE.parent / "whole_run" / "run_case.py"
 DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 ZIP_CONTENTS = {"zelm-exerciser.exe", "zelm-trace.exe", "README.txt",
-                "simulator/ZELM.dll", "recorder/ZELM.dll"}
+                "Record a run.cmd", "simulator/ZELM.dll", "recorder/ZELM.dll"}
+# What a program waiting for a key says on its console.
+WAIT_LINE = b"Press a key to close this window."
 NO_DLL = (r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\); "
           r"searched {program_folder} and {system_folder}")
 # Where wine's 32-bit prefix has the system's DLLs.
@@ -494,10 +505,100 @@ def check_zip(args):
         failures += [f"with the recorder: {f}" for f in recorded] or \
             read_back(unpacked / "zelm-trace.exe", args.wrapper, "run.trace",
                       unpacked, 0, PASSED)
+        # As its first lines say: the wheel's ZELM.dll beside the program,
+        # and Record a run.cmd, which leaves the trace and the page there.
+        (unpacked / "ZELM.dll").unlink()
+        (unpacked / "ZELM-real.dll").rename(unpacked / "ZELM.dll")
+        failures += record_by_the_launcher(unpacked, args.wrapper)
         if args.reader:
             failures += versions(args.reader, args.wrapper, args.version,
                                  [unpacked / name for name in sorted(ZIP_CONTENTS)
-                                  if not name.endswith(".txt")])
+                                  if not name.endswith((".txt", ".cmd"))])
+    return failures
+
+
+def record_by_the_launcher(unpacked, wrapper):
+    """Record a run.cmd run in its folder as a double click runs it; the
+    failures seen."""
+    before = {p.name for p in unpacked.iterdir()}
+    result = subprocess.run(
+        shlex.split(wrapper) + ["cmd", "/c", "Record a run.cmd"], cwd=unpacked,
+        env={k: v for k, v in os.environ.items() if not k.startswith("ZELM_")},
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_S)
+    made = sorted({p.name for p in unpacked.iterdir()} - before)
+    failures = []
+    if result.returncode != 0 or len(made) != 2 or not made[0].endswith(".html") \
+            or made[1] != made[0][:-len(".html")] + ".trace":
+        return [f"Record a run.cmd: exit status {result.returncode}, made {made}, "
+                f"standard error {result.stderr[-600:]!r}"]
+    if not result.stdout.endswith(b"\t Filter 8: - Empty\r\n\r\n") and \
+            b"Filter 8: - Empty" not in result.stdout:
+        failures.append(f"Record a run.cmd: the run's output {result.stdout[-200:]!r}")
+    page = windows_path(unpacked / made[0]).encode()
+    if b"zelm-trace: the page: " + page not in result.stderr:
+        failures.append(f"Record a run.cmd: the page not named: {result.stderr!r}")
+    return failures
+
+
+def on_a_terminal(wrapper, command, output):
+    """The command with a new terminal as its input, its errors and its
+    controlling terminal, its output to the file `output`; its exit status
+    and what the terminal showed, or None where it did not end by itself."""
+    screen, terminal = pty.openpty()
+
+    def own_terminal():
+        os.setsid()
+        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+
+    shown = bytearray()
+
+    def read_screen():
+        while True:
+            try:
+                chunk = os.read(screen, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            shown.extend(chunk)
+
+    with open(output, "wb") as sink:
+        started = subprocess.Popen(shlex.split(wrapper) + command, stdin=terminal,
+                                   stdout=sink, stderr=terminal, preexec_fn=own_terminal)
+    os.close(terminal)
+    reader = threading.Thread(target=read_screen, daemon=True)
+    reader.start()
+    try:
+        status = started.wait(timeout=TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        started.kill()
+        started.wait()
+        status = None
+    reader.join(5)
+    os.close(screen)
+    return status, bytes(shown)
+
+
+def check_console(args):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelm-console-") as work:
+        output = Path(work) / "output.txt"
+        status, shown = on_a_terminal(args.wrapper, args.program, output)
+        piped = subprocess.run(shlex.split(args.wrapper) + args.program,
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=TIMEOUT_S)
+        if status is None:
+            failures.append(f"{args.program}: still running after {TIMEOUT_S} s on "
+                            f"a terminal; it showed {shown[-300:]!r}")
+        elif status != piped.returncode:
+            failures.append(f"{args.program}: exit status {status} on a terminal, "
+                            f"{piped.returncode} to a pipe")
+        if output.read_bytes() != piped.stdout:
+            failures.append(f"{args.program}: the file holds "
+                            f"{output.read_bytes()[-200:]!r}, a pipe got "
+                            f"{piped.stdout[-200:]!r}")
+        if WAIT_LINE in shown:
+            failures.append(f"{args.program}: the terminal showed {shown[-300:]!r}")
     return failures
 
 
@@ -846,6 +947,11 @@ def main():
                       help="std_handles.c's program")
     tool.add_argument("--wrapper", default="")
     tool.set_defaults(check=check_trace_tool)
+    console = commands.add_parser("console")
+    console.add_argument("--wrapper", default="")
+    console.add_argument("program", nargs=argparse.REMAINDER,
+                         help="after --: the program and its arguments")
+    console.set_defaults(check=check_console)
     package = commands.add_parser("zip")
     package.add_argument("config", help="the build's CPackConfig.cmake")
     package.add_argument("--cpack", required=True)
@@ -886,6 +992,8 @@ def main():
     args = parser.parse_args()
     if getattr(args, "run_case_args", None) and args.run_case_args[0] == "--":
         args.run_case_args = args.run_case_args[1:]
+    if args.check is check_console and args.program[:1] == ["--"]:
+        args.program = args.program[1:]
 
     failures = args.check(args)
     for failure in failures:
