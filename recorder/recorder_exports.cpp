@@ -107,9 +107,11 @@ forwarder *new_recorder() {
   // Nothing is asked of a file that was not loaded: a device's name
   // (COM1) would be opened, and could hold the run for good.
   const bool loaded = real.unusable.empty();
+  // zelm-trace record runs a copy of the program on Windows, and names the
+  // program it copied.
   const trace::writer_facts facts{
-      "recorder", real.file, loaded ? trace::file_version(real.file) : "",
-      loaded};
+      "recorder", real.file, loaded ? trace::file_version(real.file) : "", loaded,
+      outside::environment_value("ZELM_RECORD_PROGRAM").value_or("")};
   const std::optional<std::string> trace_path = named_trace();
   // Never destroyed, as the recorder is not.
   trace::trace_file *const file =

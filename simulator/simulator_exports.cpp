@@ -39,7 +39,7 @@ simulator::trace_sink trace_from_environment() {
   const trace::writer_facts facts{
       "simulator",
       trace::module_path(reinterpret_cast<const void *>(&trace_from_environment)),
-      ZELM_VERSION};
+      ZELM_VERSION, true, ""};
   trace::trace_file *const file = trace::trace_from_environment(
       "ZELM_SIM_TRACE", "zelm simulator", &facts);
   if (file == nullptr) return nullptr;

@@ -95,7 +95,7 @@ trace_file::trace_file(const std::string &path, std::string who,
   header.pid = process_id();
   header.date = local_date_time();
   header.platform = platform_name();
-  header.program = program_path();
+  header.program = writer->program.empty() ? program_path() : writer->program;
   header.library = writer->library;
   header.library_version = writer->library_version;
   write(header_line(header));

@@ -31,6 +31,9 @@ struct writer_facts {
   std::string library;  // the wheel library's file
   std::string library_version;
   bool library_loaded = true;  // false: `library` is only the path it was given
+  // The program's file, where the one running is a copy of it; empty: the
+  // one running.
+  std::string program;
 };
 
 // "<seconds>.<microseconds>" of the monotonic clock.

@@ -224,6 +224,10 @@ class RecordTest(unittest.TestCase):
                 if not ARGS.windows and program != "zelm-exerciser":
                     library = (Path(ARGS.bin_dir).parent / "lib" / "libzelm.so").resolve()
                 self.assertIn(f"zelm-trace: the library: {seen(library)}", lines)
+                # The trace names the program run, not a copy of it.
+                header = (name.parent / (name.name + ".trace")).read_text().splitlines()[0]
+                self.assertIn(f" program={trace_text(seen(installed.bin / exe(program)))} ",
+                              header)
                 # Nothing is left in the program's or the library's folder,
                 # nor in the temporary one.
                 self.assertEqual((snapshot(installed.root), temporary_folders()),

@@ -313,6 +313,8 @@ run_end run_recorded(const std::vector<std::string> &command, const recording &f
   // beside ZELM.dll are found in its own folder.
   SetEnvironmentVariableW(L"ZELM_RECORD_LIBRARY", wide_of(files.library).c_str());
   SetEnvironmentVariableW(L"ZELM_RECORD_TRACE", wide_of(files.trace).c_str());
+  // The trace names the program, not its copy.
+  SetEnvironmentVariableW(L"ZELM_RECORD_PROGRAM", program.c_str());
   std::wstring search = folder_of(program);
   const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size > 0) {
