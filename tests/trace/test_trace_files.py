@@ -27,6 +27,9 @@ import unittest
 from pathlib import Path
 
 PROGRAM = SIMULATOR = RECORDER_DIR = ZELM_TRACE = None
+UNRECORDED = (b"zelm recorder: ZELM_RECORD_TRACE is not set: nothing is recorded; set it "
+              b"to the file to record into, or record with \"zelm-trace record\", which "
+              b"sets the recorder up itself\n")
 TRACES = {
     "simulator": ("ZELM_SIM_TRACE", "zelm simulator"),
     "recorder": ("ZELM_RECORD_TRACE", "zelm recorder"),
@@ -41,8 +44,6 @@ def run(work, variable, path, close_stdout=False, no_room=False, library=None):
     scenario = Path(work, "instant.json")
     scenario.write_text('{"motion": {"homing_ms": 0, "position_ms": 0}}')
     env = {k: v for k, v in os.environ.items() if not k.startswith("ZELM_")}
-    # The recorder's own trace, where the simulator's is the one tried.
-    env["ZELM_RECORD_TRACE"] = str(Path(work, "recorded.log"))
     env.update({variable: str(path), "ZELM_SIM_SCENARIO": str(scenario),
                 "ZELM_RECORD_LIBRARY": str(library or SIMULATOR),
                 "LD_LIBRARY_PATH": RECORDER_DIR})
@@ -55,10 +56,16 @@ def run(work, variable, path, close_stdout=False, no_room=False, library=None):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
 
-    return subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
-                          stdout=None if close_stdout else subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=30,
-                          preexec_fn=before_start)
+    result = subprocess.run([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                            stdout=None if close_stdout else subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=30,
+                            preexec_fn=before_start)
+    if variable != "ZELM_RECORD_TRACE":
+        # The recorder in front, given no trace, says first that it records
+        # nothing; the rest is the simulator's.
+        assert result.stderr.startswith(UNRECORDED), result.stderr
+        result.stderr = result.stderr[len(UNRECORDED):]
+    return result
 
 
 class TraceFileTest(unittest.TestCase):
