@@ -98,6 +98,11 @@ DESK_CASE = HERE.parent / "whole_run" / "cases" / "run-desk-setup.json"
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 ZIP_CONTENTS = {"zelm-exerciser.exe", "zelm-trace.exe", "README.txt",
                 "Record a run.cmd", "simulator/ZELM.dll", "recorder/ZELM.dll"}
+# What the recorder says after a library it cannot use.
+SETUP = ("zelm recorder: that is the setup, not the wheel: every call fails as with "
+         "no wheel attached (zelm-exerciser says \"No ZELM Filter Wheels found\"); "
+         "ZELM_RECORD_LIBRARY must name the wheel's own library by its path, or "
+         "record with \"zelm-trace record\", which sets the recorder up itself")
 # What a program waiting for a key says on its console.
 WAIT_LINE = b"Press a key to close this window."
 NO_DLL = (r"zelm-exerciser: ZELM\.dll: cannot be loaded: .+ \(error 126\); "
@@ -708,9 +713,10 @@ def check_paths(args):
         # A library that is not there: its path shown as it is.
         missing = here + "\\нет.dll"
         result = run_in(folder, args.wrapper, "zelm-exerciser.exe",
-                        env={"ZELM_RECORD_LIBRARY": missing})
+                        env={"ZELM_RECORD_LIBRARY": missing,
+                             "ZELM_RECORD_TRACE": here + "\\нет.trace"})
         want = (f"zelm recorder: library '{re.escape(message_path(missing))}' "
-                r"cannot be loaded: .+ \(error 126\)\r\n")
+                r"cannot be loaded: .+ \(error 126\)\r\n" + re.escape(SETUP) + "\r\n")
         stderr = result.stderr.decode("utf-8", "replace") if result else ""
         if not re.fullmatch(want, stderr):
             failures.append(f"a library missing from {CYRILLIC!r}: standard error "
@@ -736,7 +742,10 @@ def check_places(args):
         lay_out(folder, args.recorded_dir, args.library, args.tool)
         here = windows_path(folder)
         real = here + "\\ZELM-real.dll"
-        good = {"ZELM_RECORD_LIBRARY": real, "ZELM_SIM_SCENARIO": "instant.json"}
+        # The recorder's trace where a name under test is not, outside the
+        # folder whose files must stay as they are.
+        good = {"ZELM_RECORD_LIBRARY": real, "ZELM_SIM_SCENARIO": "instant.json",
+                "ZELM_RECORD_TRACE": windows_path(Path(work) / "elsewhere.trace")}
         # The runs as they are without a faulty name: every wheel, or none.
         wheels = run_in(folder, args.wrapper, "zelm-exerciser.exe", env=good)
         if wheels is None or wheels.returncode != 0 or wheels.stderr or \
@@ -802,7 +811,7 @@ def check_places(args):
              "library being traced"),
             ("swapped", "ZELM-real.dll", "none",
              "zelm recorder: library 'kept\\.trace' cannot be loaded: "
-             "[^\r\n]+ \\(error \\d+\\)[^\r\n]*\r\n" +
+             "[^\r\n]+ \\(error \\d+\\)[^\r\n]*\r\n" + re.escape(SETUP) + "\r\n" +
              re.escape("zelm recorder: trace 'ZELM-real.dll' (ZELM_RECORD_TRACE): "
                        f"refused: {refused}")),
         ]
@@ -825,6 +834,9 @@ def check_places(args):
                 continue
             stderr = result.stderr.decode("utf-8", "replace")
             pattern = said if place == "swapped" else re.escape(said)
+            # A library that cannot be used: then that it is the setup.
+            if place == "ZELM_RECORD_LIBRARY":
+                pattern += "\r\n" + re.escape(SETUP)
             if (result.returncode, result.stdout) != (status, want_stdout) or \
                     not re.fullmatch(pattern + "\r\n", stderr):
                 failures.append(f"{place} {name!r}: exit status {result.returncode}, "
