@@ -38,6 +38,17 @@ class InstalledTest(unittest.TestCase):
                                       capture_output=True, timeout=60)
             self.assertEqual((recorded.returncode, recorded.stderr), (0, b""))
             self.assertTrue(recorded.stdout.endswith(b"Filter 8: - Empty\n"))
+            # zelm-trace record finds the recorder in its folder beside the
+            # libraries, and the library the installed program loads.
+            recorded = subprocess.run([str(root / "bin" / "zelm-trace"), "record", "-o",
+                                       str(root / "one step")], cwd="/", env=env,
+                                      capture_output=True, timeout=60)
+            self.assertEqual(recorded.returncode, 0, recorded.stderr)
+            self.assertTrue(recorded.stdout.endswith(b"Filter 8: - Empty\n"))
+            self.assertIn(f"zelm-trace: the library: {simulator.resolve()}\n".encode(),
+                          recorded.stderr)
+            self.assertTrue((root / "one step.trace").read_bytes().split(b" ")[1] == b"run:")
+            self.assertTrue((root / "one step.html").is_file())
             # The command runs from a copy of the installed tree too.
             moved = Path(prefix + "-moved")
             shutil.copytree(root, moved, symlinks=True)
