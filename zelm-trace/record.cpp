@@ -140,9 +140,16 @@ int record(const command_options &options) {
   page.wait_limit_us = options.wait_limit_us;
   bool passed = false;
   try {
-    const reading read = read_run(page, true);
+    // As the page command writes it: the trace it carries between its two
+    // halves.
+    reading read = read_run(page, true);
+    const page_text html = page_html(read, shown_path(trace));
     note_runs(page, read, read.warnings);
-    write_output(page, read, page_html(read, shown_path(trace)));
+    output_file out(page.output, read.input);
+    out.write(html.before);
+    read.packed.copy_to(out);
+    out.write(html.after);
+    out.close();
     say(read.run.outcome.verdict);
     passed = read.run.passed();
   } catch (const read_error &error) {
