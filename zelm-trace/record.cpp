@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/files.h"
+#include "recorder/wheel_library.h"
 #include "trace/process_facts.h"
 #include "zelm-trace/commands.h"
 #include "zelm-trace/recorded_run.h"
@@ -42,6 +44,19 @@ std::string recorder_library() {
   if (found != candidates.end()) return *found;
   throw record_error("the recorder is not installed with zelm-trace: no " +
                      shown_path(candidates[1]));
+}
+
+// Whether the library is a build of the recorder: the name every build
+// exports is in its file. Its calls would come back to the recorder.
+bool is_a_recorder(const std::string &library) {
+  constexpr std::size_t largest = std::size_t{256} << 20U;
+  try {
+    return outside::read_whole_file(library, largest, "256 MiB")
+               .find(recorder::recorder_marker) != std::string::npos;
+  } catch (const outside::file_error &) {
+    // The recorder in front says why it cannot use it.
+    return false;
+  }
 }
 
 // NAME.trace and NAME.html from the name given: NAME, or NAME with either
@@ -115,10 +130,11 @@ int record(const command_options &options) {
                             : whole_path(options.library);
   if (!is_regular_file(library))
     throw record_error("'" + shown_path(options.library) + "': no such library");
-  if (same_file(library, recorder))
-    throw record_error("the library " + shown_path(library) +
-                       " is the recorder itself: name the wheel's own library with "
-                       "--library");
+  if (same_file(library, recorder) || is_a_recorder(library))
+    throw record_error("'" + shown_path(library) +
+                       "' is the recorder, not the wheel's library (a copy left from "
+                       "recording by hand?): put the wheel's own library in its place, "
+                       "or name that with --library");
   say("the library: " + shown_path(library));
   const std::string trace = trace_to_write(options.output);
   say("the trace: " + shown_path(trace));

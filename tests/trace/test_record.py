@@ -291,8 +291,17 @@ class RecordTest(unittest.TestCase):
                               r"LD_LIBRARY_PATH, its own search path and the system's "
                               r"folders: put the wheel's library on LD_LIBRARY_PATH, or "
                               r"name it with --library")
+            # The recorder where the wheel's library was, as recording by
+            # hand leaves it.
+            leftover = seen(Path(work, "left", installed.library.name))
+            Path(work, "left").mkdir()
+            shutil.copy(Path(ARGS.recorder) / installed.library.name, local(leftover))
             cases = [([], no_library),
-                     (["--", missing], rf"zelm-trace: '{re.escape(missing)}': cannot run: .+")]
+                     (["--", missing], rf"zelm-trace: '{re.escape(missing)}': cannot run: .+"),
+                     (["--library", leftover],
+                      rf"zelm-trace: '{re.escape(leftover)}' is the recorder, not the "
+                      r"wheel's library \(a copy left from recording by hand\?\): put "
+                      r"the wheel's own library in its place, or name that with --library")]
             for args, message in cases:
                 with self.subTest(args=args):
                     result = subprocess.run(command(installed, *args),
