@@ -155,6 +155,7 @@ int record(const command_options &options) {
   page.output = trace.substr(0, trace.size() - std::string(".trace").size()) + ".html";
   page.wait_limit_us = options.wait_limit_us;
   bool passed = false;
+  std::string send_to;
   try {
     // As the page command writes it: the trace it carries between its two
     // halves.
@@ -167,6 +168,7 @@ int record(const command_options &options) {
     out.write(html.after);
     out.close();
     say(read.run.outcome.verdict);
+    send_to = read.run.outcome.send_to;
     passed = read.run.passed();
   } catch (const read_error &error) {
     throw record_error("'" + shown_path(trace) + "': " + error.what());
@@ -174,8 +176,9 @@ int record(const command_options &options) {
     throw record_error("'" + shown_path(page.output) + "': " + error.what());
   }
   say("the page: " + shown_path(page.output));
-  say("open it in a web browser for what happened and what to do next; to ask for "
-      "help, send that one file: it carries the whole trace");
+  // What to do with it, as the page and the report say whom it goes to.
+  say("open it in a web browser for what happened and what to do next. Send to: " +
+      send_to);
   if (end.interrupted) return exit_interrupted;
   return passed ? exit_done : exit_not_passed;
 }
