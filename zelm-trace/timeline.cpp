@@ -192,6 +192,7 @@ class drawing {
   void draw_flags(bool homing);
   void draw_waits(bool homing);
   void draw_reads();
+  void draw_calls();
   void draw_end();
 
   const timeline_layout &layout_;
@@ -413,6 +414,46 @@ void drawing::draw_reads() {
   out_.close();
 }
 
+const char *mark_class(mark_kind kind) {
+  switch (kind) {
+    case mark_kind::refused: return "call-mark refused";
+    case mark_kind::failed: return "call-mark failed";
+    case mark_kind::crashed: return "call-mark crashed";
+    case mark_kind::never_returned: return "call-mark never-returned";
+    case mark_kind::trace_stops: break;
+  }
+  return "call-mark";
+}
+
+void drawing::draw_calls() {
+  if (layout_.calls.empty()) return;
+  out_.open(element("g")
+                .set("id", "call-marks")
+                .set("font-size", "11")
+                .set("fill", failed_colour));
+  for (const call_flag &each : layout_.calls) {
+    out_.put(element("line")
+                 .set("class", mark_class(each.kind))
+                 .set("data-line", std::to_string(each.line))
+                 .at("x1", each.x)
+                 .at("y1", tenths(layout_.panel_top))
+                 .at("x2", each.x)
+                 .at("y2", tenths(layout_.reads_top + reads_height))
+                 .set("stroke", failed_colour)
+                 .set("stroke-width", "1.5")
+                 .set("stroke-dasharray", "2 2"));
+    if (each.label_line)
+      out_.text(element("text")
+                    .set("class", "call-mark-label")
+                    .set("data-line", std::to_string(each.line))
+                    .at("x", each.before ? each.x - 40 : each.x + 40)
+                    .at("y", tenths(layout_.panel_top + 13 + 13 * *each.label_line))
+                    .set("text-anchor", each.before ? "end" : "start"),
+                each.label);
+  }
+  out_.close();
+}
+
 void drawing::draw_end() {
   if (!layout_.end) return;
   const end_mark &end = *layout_.end;
@@ -461,6 +502,7 @@ std::string drawing::draw() {
     draw_waits(homing);
   }
   draw_reads();
+  draw_calls();
   draw_end();
   out_.close();
   return out_.take();

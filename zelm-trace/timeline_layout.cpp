@@ -276,6 +276,12 @@ std::string end_label(const ending &outcome) {
   return "";
 }
 
+// A call's mark is drawn but where the trace stops: the end's mark says so.
+bool drawn_mark(const call_mark &mark) { return mark.kind != mark_kind::trace_stops; }
+
+// The label lines for the calls' marks, inside the panel's top.
+constexpr int call_label_lines = 4;
+
 std::int64_t column_x(std::size_t index) {
   return tenths(plot_left + static_cast<int>(index) * column_px);
 }
@@ -315,6 +321,7 @@ class layout_maker {
   void lay_out_flags(bool homing);
   void lay_out_waits(bool homing);
   void lay_out_reads();
+  void lay_out_calls();
   void lay_out_end();
   [[nodiscard]] std::vector<span> read_flag_spans(bool homing) const;
   [[nodiscard]] std::vector<span> column_flag_spans(bool homing) const;
@@ -353,6 +360,7 @@ layout_maker::layout_maker(const run_facts &run, const std::string &title)
     lay_out_waits(homing);
   }
   lay_out_reads();
+  lay_out_calls();
   lay_out_end();
 }
 
@@ -655,6 +663,37 @@ void layout_maker::lay_out_reads() {
   for (std::size_t index = 0; index < columns_.size(); ++index) {
     if (columns_[index].reads > 0) bar(index, columns_[index].reads, false);
     if (columns_[index].failed > 0) bar(index, columns_[index].failed, true);
+  }
+}
+
+// Each call marked where it was made, its label on the first of the
+// panel's label lines where it leaves the others' clear, on the side of
+// its line that has room.
+void layout_maker::lay_out_calls() {
+  std::vector<std::vector<span>> taken(call_label_lines);
+  for (const call_mark &each : run_.marks) {
+    if (!drawn_mark(each)) continue;
+    call_flag flag{time_.x(each.time_us), each.kind, each.line, plain_text(each.label),
+                   std::nullopt, false};
+    const std::int64_t wide = tenths(text_width(flag.label, 11));
+    // On the side with room, the right where both have it.
+    flag.before = flag.x > tenths(plot_left + plot_width / 2);
+    if (flag.before && flag.x - 40 - wide < tenths(4)) flag.before = false;
+    if (!flag.before && flag.x + 40 + wide > tenths(picture_width - 4))
+      flag.before = flag.x - 40 - wide >= tenths(4);
+    const span along = flag.before ? span{flag.x - 40 - wide, flag.x - 40}
+                                   : span{flag.x + 40, flag.x + 40 + wide};
+    for (int row = 0; row < call_label_lines; ++row) {
+      std::vector<span> &line = taken[static_cast<std::size_t>(row)];
+      const bool clear = std::none_of(line.begin(), line.end(), [&](const span &other) {
+        return along.from < other.to + 40 && other.from < along.to + 40;
+      });
+      if (!clear) continue;
+      line.push_back(along);
+      flag.label_line = row;
+      break;
+    }
+    out_.calls.push_back(std::move(flag));
   }
 }
 

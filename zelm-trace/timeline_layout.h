@@ -97,6 +97,19 @@ struct read_bar {
   bool failed = false;
 };
 
+// A call refused, failed, crashed or that never returned, marked where it
+// was made: a line across the plot, its label (which says what it marks,
+// so the legend need not) inside the panel's top on one of its label
+// lines, or none where every line is taken there.
+struct call_flag {
+  std::int64_t x = 0;
+  mark_kind kind = mark_kind::failed;
+  std::uint64_t line = 0;  // the trace's
+  std::string label;
+  std::optional<int> label_line;  // from the panel's top
+  bool before = false;  // its label on the line's left
+};
+
 struct end_mark {
   std::int64_t x = 0;
   bool before = false;  // its label on the line's left
@@ -133,6 +146,7 @@ struct timeline_layout {
   std::vector<read_tick> read_ticks;
   std::vector<read_bar> read_bars;
   std::uint64_t most_reads = 1;  // in the fullest column
+  std::vector<call_flag> calls;
   std::optional<end_mark> end;
 };
 

@@ -3,8 +3,9 @@ is drawn at its place, read against the picture's own axes: the time axis
 from its line's two ends (the run's first and last line), the position axis
 from its line's two ends (its lowest and highest label). Runs written here
 at known times: a sweep whose reads are drawn one by one, ending in a
-refused move, a homing whose read fails, an hour whose reads are too close
-to draw one by one, and 3,000 moves too many to draw one by one.
+refused move, a homing whose read fails, and an hour whose reads are too
+close to draw one by one; a call refused or failed marked where it was
+made, with its label.
 
 Usage: test_timeline_places.py ZELM_TRACE
 """
@@ -286,6 +287,30 @@ class TimelinePlacesTest(unittest.TestCase):
                         if start < at <= end and position is not None]
                 self.near(left, axis.x(read[0]), f"{flag} set")
                 self.near(right, axis.x(read[-1]), f"{flag} clear")
+
+    def test_each_refused_or_failed_call_marked_where_it_was_made(self):
+        cases = {"sweep": [("refused", "refused (move_zelm returned 7)")],
+                 "failed": [("failed", "failed (get_zelm_status returned -5)")],
+                 "hour": []}
+        for name, expected in cases.items():
+            made, root, axis = self.runs[name]
+            with self.subTest(name):
+                group = self.group(root, "call-marks")
+                lines = [] if group is None else list(group.iter(f"{SVG}line"))
+                labels = {text.get("data-line"): text
+                          for text in ([] if group is None else group.iter(f"{SVG}text"))}
+                self.assertEqual([(line.get("class").split()[-1],
+                                   labels[line.get("data-line")].text) for line in lines],
+                                 expected)
+                for line in lines:
+                    marked = int(line.get("data-line"))
+                    at = int(made.lines[marked - 1].split(" ", 1)[0].replace(".", ""))
+                    self.near(line.get("x1"), axis.x(at), f"the mark of line {marked}")
+                    self.near(line.get("x2"), axis.x(at), f"the mark of line {marked}")
+                    label = labels[line.get("data-line")]
+                    # Beside its line, on the side with room.
+                    side = -4 if label.get("text-anchor") == "end" else 4
+                    self.near(number(label.get("x")), axis.x(at) + side, "its label")
 
     def test_many_moves_drawn_within_the_width(self):
         made, root, axis = self.runs["many"]
