@@ -311,6 +311,9 @@ class TimelinePlacesTest(unittest.TestCase):
                     # Beside its line, on the side with room.
                     side = -4 if label.get("text-anchor") == "end" else 4
                     self.near(number(label.get("x")), axis.x(at) + side, "its label")
+                    # The run ended there: the end's line at the same place.
+                    end = self.group(root, "end").find(f"{SVG}line")
+                    self.near(end.get("x1"), axis.x(at), "where the run ended")
 
     def test_many_moves_drawn_within_the_width(self):
         made, root, axis = self.runs["many"]
