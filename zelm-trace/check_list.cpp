@@ -370,7 +370,7 @@ check names_end_in_slots(const run_facts &run) {
     decide(made, check_result::not_reached, "the names were not read");
   } else if (unended.empty()) {
     decide(made, check_result::passed,
-           "every slot of the " + std::to_string(tables) + " tables read holds its NUL");
+           "every slot of the " + plural(tables, "table", "tables") + " read holds its NUL");
   } else {
     decide(made, check_result::failed, unended + " fills its 9 bytes without a NUL");
     made.fault = made.why;
