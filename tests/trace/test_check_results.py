@@ -131,8 +131,11 @@ CHECKS = {
     ],
     "Homing ends within the limit": [
         ("passed", "homing ended after 10 ms and 2 status reads", run()),
-        ("failed", "homing ended after 61.0 s, past the 60 s limit",
-         run(homing=[HOME, status(homing=1), (61_000_000, DONE_HOMING)])),
+        # Within the limit up to its last microsecond.
+        ("passed", "homing ended after 60.0 s and 2 status reads",
+         run(homing=[HOME, status(homing=1), (59_999_990, DONE_HOMING)])),
+        ("failed", "homing ended after 60.0 s, past the 60 s limit",
+         run(homing=[HOME, status(homing=1), (59_999_991, DONE_HOMING)])),
         ("failed", "the wheel did not finish homing within 60 s", run(**GAVE_UP_HOMING)),
         ("not reached", "the run did not home the wheel", run(until="get_zelm_description")),
         ("not reached", "a status read failed while the wheel was homing",
@@ -166,13 +169,14 @@ CHECKS = {
          run(moves=MOVE_2, stop="moves")),
     ],
     "Each move ends within the limit": [
-        ("passed", "2 moves ended, the longest after 30 ms",
-         run(moves=MOVE_2[:2] + [(30_000, status(homed=1, position=2))] + MOVE_1)),
+        # The longest, the first, within the limit up to its last microsecond.
+        ("passed", "2 moves ended, the longest after 60.0 s",
+         run(moves=MOVE_2[:2] + [(59_999_990, status(homed=1, position=2))] + MOVE_1)),
         ("failed", "the wheel did not reach position 2 within 60 s",
          run(moves=MOVE_2[:2] + [(60_000_000, status(homed=1, moving=1, position=1))],
              stop="moves")),
-        ("failed", "the move to position 2 ended after 61.0 s, past the 60 s limit",
-         run(moves=MOVE_2[:2] + [(61_000_000, status(homed=1, position=2))] + MOVE_1)),
+        ("failed", "the move to position 2 ended after 60.0 s, past the 60 s limit",
+         run(moves=MOVE_2[:2] + [(59_999_991, status(homed=1, position=2))] + MOVE_1)),
         ("does not apply", "the wheel reported no filter positions to move to",
          run(**NO_POSITIONS)),
         ("not reached", "no move ended", run(stop="reread")),
@@ -256,6 +260,8 @@ CHECKS = {
         ("passed", "line 30 lacks its line end; the run it ends is whole",
          run(line_end=False)),
         ("failed", "line 7 was never finished", run(until=KILLED_HOMING, unfinished=True)),
+        # Whole as far as it goes, but the run it ends is not.
+        ("failed", "line 7 was never finished", run(until=KILLED_HOMING, line_end=False)),
     ],
 }
 
