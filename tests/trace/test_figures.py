@@ -2,7 +2,8 @@
 rounding and at their edges, each written here and read in both texts:
 durations (ms under a second, tenths of seconds, whole seconds), the calls
 table's seconds, the wait limit as it was set, counts and their plurals,
-positions. Each from a small trace (small_trace.py).
+positions; the page's picture's own count of calls and their time. Each
+from a small trace (small_trace.py).
 
   test_figures.py [--wrapper COMMAND] ZELM_TRACE
 """
@@ -86,6 +87,14 @@ def summary_count(report):
     return re.search(r"; (\d+ calls?) in (.*)\.$", line).groups()
 
 
+def picture_facts(document):
+    """The picture's facts on the page: what it says of the wheel, and of
+    the calls."""
+    pieces = " \u00b7 ".join(tspan.text() for tspan in
+                              document.one("text", id="facts").all("tspan")).split(" \u00b7 ")
+    return pieces[0], pieces[-1]
+
+
 def many_moves(moves):
     """A recorded sweep of `moves` positions, each wait two reads long."""
     out = []
@@ -123,6 +132,7 @@ READ = {
     "positions": (lambda r: section(r, "Wheel")[1].split(", ")[1],
                   lambda d: page_facts(d, "wheel")["Filter positions"]),
     "verdict": (lambda r: r.splitlines()[0], lambda d: d.one("p", id="outcome").text()),
+    "picture": (None, picture_facts),
     "motions left out": (lambda r: [line.strip() for line in section(r, "Motions")
                                     if line.startswith("  ...")],
                          lambda d: [row.text() for row in
@@ -145,6 +155,11 @@ COUNTS = [
      "6 calls, 2 status reads, 1 pause, in 0 ms"),
     ("reads", run(gap_us=0, homing=PAUSED_HOMING, stop="homing", shutdown=[]), None,
      "8 calls, 4 status reads, 3 pauses, in 0 ms"),
+    ("picture", run(**NO_WHEEL), None, ("no wheel listed", "1 call in 0 ms")),
+    ("picture", run(**OPEN_FAILS), None, ("wheel ZW-2408-0117", "2 calls in 0 ms")),
+    ("picture", run(**one_count(1)), None,
+     ("wheel ZW-2408-0117, 1 filter position", "26 calls in 10 ms")),
+    ("picture", run(), None, ("wheel ZW-2408-0117, 2 filter positions", "29 calls in 30 ms")),
     ("rows", run(**NO_WHEEL), None, "1 call in 1 row"),
     ("rows", run(gap_us=0, homing=[HOME, status(homing=1), status(homing=1)], stop="homing",
                  shutdown=[]), None, "7 calls in 6 rows"),
@@ -240,6 +255,7 @@ class FiguresTest(unittest.TestCase):
                 self.assertEqual(page_calls(page)[-1][1], seconds)
                 self.assertEqual(page_checks(page)["Homing ends within the limit"][4],
                                  f"homing ended after {duration} and 1 status read")
+                self.assertEqual(picture_facts(page)[1], f"6 calls in {duration}")
 
     def test_the_wait_limit_as_it_was_set(self):
         for limit, words in LIMITS:

@@ -7,6 +7,12 @@ refused move, a homing whose read fails, and an hour whose reads are too
 close to draw one by one; a call refused or failed marked where it was
 made, with its label.
 
+Beside them, what else stands for a value: the time axis' words and ticks
+at the edges of its steps, the position's grid lines, reads each kept but
+gathered in columns (their bars' heights, the position's bands and steps,
+the flags), where a run ended otherwise than at a refused or failed call,
+each wait's name, a refused move's target.
+
 Usage: test_timeline_places.py ZELM_TRACE
 """
 
@@ -347,6 +353,292 @@ class TimelinePlacesTest(unittest.TestCase):
         for bar in bars[1:-1]:
             self.assertLessEqual(abs(int(bar.get("data-reads")) - per_column), 3,
                                  f"the column at {bar.get('x')}")
+
+
+# ---- What the first test leaves: the axis' words, columns, the end ---------------------
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import small_trace  # noqa: E402
+
+HOME = "home_zelm(wheel) = 0"
+DONE_HOMING = small_trace.status(homed=1, position=1)
+
+# The time axis' labels, a round step for at most 8 of them in the unit it
+# reads in, at the edges of its steps: (the run's span, its labels).
+TIME_LABELS = [
+    (0, ["0 s", "0.001 s"]),  # an axis never shorter than 1 ms
+    (8_000, [f"0.00{ms} s" if ms else "0 s" for ms in range(9)]),
+    (9_000, ["0 s", "0.002 s", "0.004 s", "0.006 s", "0.008 s"]),
+    (150_000, ["0 s", "0.02 s", "0.04 s", "0.06 s", "0.08 s", "0.1 s", "0.12 s", "0.14 s"]),
+    (1_500_000, ["0 s", "0.2 s", "0.4 s", "0.6 s", "0.8 s", "1 s", "1.2 s", "1.4 s"]),
+    (16_000_000, [f"{s} s" for s in range(0, 17, 2)]),
+    (18_000_000, ["0 s", "5 s", "10 s", "15 s"]),
+    (480_000_000, [f"{m} min" for m in range(9)]),
+    (1_080_000_000, ["0 min", "5 min", "10 min", "15 min"]),
+    (28_800_000_000, [f"{h} h" for h in range(9)]),
+    (864_000_000_000, ["0 h", "48 h", "96 h", "144 h", "192 h", "240 h"]),
+]
+
+
+def dense():
+    """Reads 1 ms apart, each kept but too close to draw one by one: a
+    homing, a move whose reads wander, a move whose last read fails."""
+    run = run_writer(3_000_000)
+    for text in (DEVICES, OPEN, status(), description(4)):
+        run.line(text, 100)
+    run.motion("home_zelm(wheel) = 0", "homing", [0] * 200 + [1] * 100, 1_000)
+    run.line(description(4), 1_000)
+    run.motion("move_zelm(wheel, 4) = 0", "moving", [1, 2, 3, 2, 3, 4] * 50, 1_000)
+    run.line("move_zelm(wheel, 2) = 0", 500)
+    for position in [4, 3] * 100:
+        run.line(status(homed=1, moving=1, position=position), 1_000)
+    run.line(status(result=-5), 1_000)
+    for text in SHUTDOWN:
+        run.line(text, 100)
+    return run.text()
+
+
+# Runs that end otherwise than at a call refused or failed: (the trace,
+# the end's class, the line it is drawn at, each call marked: its class,
+# label and line). The lines as small_trace.py writes them.
+T = small_trace  # its run and status, beside this file's own
+ENDS = {
+    "gave up": (T.run(homing=[HOME, T.status(homing=1), (60_000_000, T.status(homing=1))],
+                      stop="homing"), "gave-up", 8, []),
+    "past the limit": (T.run(homing=[HOME, T.status(homing=1), (59_999_991, DONE_HOMING)]),
+                       "gave-up", 8, []),
+    "stopped": (T.run(homing=[HOME, T.status(homing=1), (1_250_000, T.status(homing=1))],
+                      stop="homing"), "stopped", 9, []),
+    "cut short": (T.run(until=T.status(homing=1)), "cut-short", 7, []),
+    "never returned": (T.run(writer="recorder", homing=["calling: home_zelm(wheel)"],
+                             until="calling: home_zelm"), "cut-short", 10,
+                       [("never-returned", "never returned", 10)]),
+    "trace stops": (T.run(writer="recorder", until=T.status(homing=1), unfinished=True),
+                    "cut-short", 12, []),
+    "crashed": (T.run(writer="recorder", moves=["calling: move_zelm(wheel, 2)",
+                                                "crash: move_zelm(wheel, 2): signal SIGSEGV"],
+                      until="crash:"), "crashed", 19,
+                [("crashed", "crashed (signal SIGSEGV)", 19)]),
+    "no wheel": (T.run(listing=["enumerate_wheels() = null"], stop="listing", shutdown=[]),
+                 "failed", 2, [("failed", "failed (enumerate_wheels returned null)", 2)]),
+}
+
+
+def line_times(text):
+    """Each line's time stamp, by its number from 1; a last line never
+    finished left out, as zelm-trace leaves it."""
+    lines = text.splitlines()[:-1 if getattr(text, "unended", False) else None]
+    return {number: int(line.split(" ", 1)[0].replace(".", ""))
+            for number, line in enumerate(lines, 1)}
+
+
+def columns_of(text, axis):
+    """What the reads of each column of 2 px showed, by the column's index:
+    reads, failed reads, reads with each flag set, the positions."""
+    columns = {}
+    for line in text.splitlines():
+        stamp, rest = line.split(" ", 1)
+        if not rest.startswith("get_zelm_status(wheel) = "):
+            continue
+        at = int(stamp.replace(".", ""))
+        index = min(int((at - axis.start) * 420 // axis.span), 419)
+        column = columns.setdefault(index, dict(reads=0, failed=0, homing=0, moving=0,
+                                                positions=[]))
+        column["reads"] += 1
+        fields = dict(re.findall(r"(\w+)=(-?\d+)", rest))
+        if not fields:
+            column["failed"] += 1
+            continue
+        column["homing"] += fields["homing"] != "0"
+        column["moving"] += fields["moving"] != "0"
+        column["positions"].append(int(fields["position"]))
+    return dict(sorted(columns.items()))
+
+
+def column_x(index):
+    return 84 + 2 * index
+
+
+class PictureValuesTest(unittest.TestCase):
+    """What the picture shows beyond the places above: the time axis' words
+    and ticks, the position's grid lines, reads gathered in columns each
+    kept (their bars, the position's bands and steps, the flags), where a
+    run ended otherwise than at a refused or failed call, each wait's name,
+    a refused move's target."""
+
+    near = TimelinePlacesTest.near
+    group = TimelinePlacesTest.group
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temporary = tempfile.TemporaryDirectory()
+        cls.pictures = {}
+        texts = {f"span {span}": T.run(gap_us=0, homing=[HOME, (span, DONE_HOMING)],
+                                       until=DONE_HOMING) for span, _ in TIME_LABELS}
+        texts.update(dense=dense(), sweep=sweep().text(), hour=hour().text())
+        texts.update({name: trace for name, (trace, *_) in ENDS.items()})
+        for name, text in texts.items():
+            trace = Path(cls.temporary.name, name.replace(" ", "-") + ".trace")
+            trace.write_bytes(text.encode())
+            svg = trace.with_suffix(".svg")
+            result = subprocess.run([TOOL, "timeline", str(trace), "-o", str(svg)],
+                                    capture_output=True, timeout=120)
+            assert result.returncode == 0, result.stderr
+            root = ET.parse(svg).getroot()
+            times = line_times(text)
+            cls.pictures[name] = (text, times, root,
+                                  axes(root, min(times.values()), max(times.values())))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temporary.cleanup()
+
+    def test_the_time_axis_words_and_ticks(self):
+        units = {"s": 1_000_000, "min": 60_000_000, "h": 3_600_000_000}
+        for span, labels in TIME_LABELS:
+            with self.subTest(span=span):
+                _, _, root, axis = self.pictures[f"span {span}"]
+                group = self.group(root, "time-axis")
+                texts = list(group.iter(f"{SVG}text"))
+                self.assertEqual([text.text for text in texts], labels)
+                # The axis' own line first, then a tick at each label.
+                ticks = list(group.iter(f"{SVG}line"))[1:]
+                self.assertEqual(len(ticks), len(labels))
+                for tick, text in zip(ticks, texts):
+                    value, unit = text.text.split()
+                    at = axis.x(axis.start + round(float(value) * units[unit]))
+                    self.near(text.get("x"), at, f"label {text.text}")
+                    self.near(tick.get("x1"), at, f"tick {text.text}")
+                    self.near(tick.get("x2"), at, f"tick {text.text}")
+
+    def test_the_position_grid_at_its_labels(self):
+        for name in ("sweep", "dense", "span 0"):
+            with self.subTest(name):
+                _, _, root, axis = self.pictures[name]
+                group = self.group(root, "position-axis")
+                labels = [int(text.text) for text in group.iter(f"{SVG}text")
+                          if text.get("class") == "position-label"]
+                grid = [line for line in group.iter(f"{SVG}line")
+                        if line.get("y1") == line.get("y2")]
+                self.assertEqual(len(grid), len(labels))
+                for line, position in zip(grid, labels):
+                    self.near(line.get("y1"), axis.y(position), f"the line of {position}")
+                    self.near(line.get("x1"), axis.left, f"the line of {position}")
+                    self.near(line.get("x2"), axis.right, f"the line of {position}")
+
+    def test_reads_in_columns_each_as_they_were(self):
+        text, _, root, axis = self.pictures["dense"]
+        columns = columns_of(text, axis)
+        self.assertIsNone(self.group(root, "status-reads"))
+        most = max(column["reads"] for column in columns.values())
+        legend = [t.text for t in self.group(root, "legend").iter(f"{SVG}text")]
+        self.assertIn(f"status reads per 2 px, up to {most} (too close to draw one by one)",
+                      legend)
+        # A bar per column of its reads, one of its failed reads, as tall
+        # as their share of the fullest column's 20 px, 1 px at least.
+        expected = []
+        for index, column in columns.items():
+            for kind, count in (("reads", column["reads"]), ("failed-reads", column["failed"])):
+                if count:
+                    expected.append((kind, count, column_x(index),
+                                     max(1.0, -(-count * 200 // most) / 10)))
+        bars = list(self.group(root, "read-density").iter(f"{SVG}rect"))
+        self.assertEqual([(bar.get("class"), int(bar.get("data-reads"))) for bar in bars],
+                         [(kind, count) for kind, count, _, _ in expected])
+        bottom = number(bars[0].get("y")) + number(bars[0].get("height"))
+        for bar, (kind, count, x, tall) in zip(bars, expected):
+            self.near(bar.get("x"), x, f"{kind} of column {x}")
+            self.near(bar.get("height"), tall, f"{kind} of column {x}")
+            self.near(number(bar.get("y")) + tall, bottom, f"{kind} of column {x}")
+        self.assertIn(20.0, [number(bar.get("height")) for bar in bars])
+        # The position: a band over each column whose reads showed more than
+        # one, a step at each column whose last read showed a new one.
+        group = self.group(root, "position")
+        bands = [(number(rect.get("x")), number(rect.get("y")), number(rect.get("height")))
+                 for rect in group.iter(f"{SVG}rect")]
+        wanted = [(column_x(index), axis.y(max(c["positions"])),
+                   axis.y(min(c["positions"])) - axis.y(max(c["positions"])))
+                  for index, c in columns.items() if len(set(c["positions"])) > 1]
+        self.assertEqual(len(bands), len(wanted))
+        for band, place in zip(bands, wanted):
+            for seen, value in zip(band, place):
+                self.near(seen, value, f"the band of column {place[0]}")
+        steps, last = [], None
+        for index, column in columns.items():
+            if column["positions"] and column["positions"][-1] != last:
+                if last is not None:
+                    steps.append((column_x(index), axis.y(last)))
+                last = column["positions"][-1]
+                steps.append((column_x(index), axis.y(last)))
+        steps.append((axis.right, axis.y(last)))
+        drawn = [tuple(map(float, point.split(",")))
+                 for point in group.find(f"{SVG}polyline").get("points").split()]
+        self.assertEqual(len(drawn), len(steps))
+        for (x, y), (want_x, want_y) in zip(drawn, steps):
+            self.near(x, want_x, "a step of the position")
+            self.near(y, want_y, "a step of the position")
+        # Each flag over the columns whose reads showed it set.
+        for flag in ("homing", "moving"):
+            spans = []
+            for index, column in columns.items():
+                if column[flag]:
+                    if spans and spans[-1][1] == column_x(index):
+                        spans[-1][1] = column_x(index + 1)
+                    else:
+                        spans.append([column_x(index), column_x(index + 1)])
+            drawn = [(number(rect.get("x")), number(rect.get("x")) + number(rect.get("width")))
+                     for rect in self.group(root, flag).iter(f"{SVG}rect")]
+            self.assertEqual(len(drawn), len(spans), flag)
+            for (left, right), (want_left, want_right) in zip(drawn, spans):
+                self.near(left, want_left, f"{flag} set")
+                self.near(right, want_right, f"{flag} clear")
+
+    def test_where_each_run_ended(self):
+        for name, (_, kind, line, marks) in ENDS.items():
+            with self.subTest(name):
+                _, times, root, axis = self.pictures[name]
+                end = self.group(root, "end")
+                self.assertEqual(end.get("class"), kind)
+                drawn = end.find(f"{SVG}line")
+                self.near(drawn.get("x1"), axis.x(times[line]), "the end")
+                self.near(drawn.get("x2"), axis.x(times[line]), "the end")
+                label = end.find(f"{SVG}text")
+                side = -4 if label.get("text-anchor") == "end" else 4
+                self.near(number(label.get("x")), axis.x(times[line]) + side, "the end's label")
+                group = self.group(root, "call-marks")
+                shown = [] if group is None else list(group.iter(f"{SVG}line"))
+                texts = {} if group is None else {text.get("data-line"): text.text
+                                                  for text in group.iter(f"{SVG}text")}
+                self.assertEqual([(mark.get("class").split()[-1], texts[mark.get("data-line")],
+                                   int(mark.get("data-line"))) for mark in shown], marks)
+                for mark, (_, _, marked) in zip(shown, marks):
+                    self.near(mark.get("x1"), axis.x(times[marked]), f"the mark of {marked}")
+
+    def test_each_wait_named_over_its_middle(self):
+        # Every wait's name in the fullest form that fits them all, or none.
+        cases = {"sweep": (["homing, 200 ms"], ["to 4, 240 ms", "to 2, 180 ms"]),
+                 "hour": ([], [f"to {target}" for target in range(12, 0, -1)])}
+        for name, names in cases.items():
+            with self.subTest(name):
+                _, _, root, _ = self.pictures[name]
+                for group_id, wanted in zip(("homing-waits", "moving-waits"), names):
+                    group = self.group(root, group_id)
+                    boxes = list(group.iter(f"{SVG}rect"))
+                    labels = list(group.iter(f"{SVG}text"))
+                    self.assertEqual([label.text for label in labels], wanted)
+                    for box, label in zip(boxes, labels):
+                        self.near(label.get("x"), number(box.get("x")) +
+                                  number(box.get("width")) / 2, f"the name {label.text}")
+
+    def test_a_refused_moves_target_just_before_its_call(self):
+        text, times, root, axis = self.pictures["sweep"]
+        refused = self.group(root, "targets").findall(f"{SVG}line")[-1]
+        self.assertEqual(refused.get("data-target"), "5")
+        call = axis.x(times[next(number for number, line in enumerate(text.splitlines(), 1)
+                                 if line.endswith("move_zelm(wheel, 5) = 7"))])
+        # 12 px ending 1 px past the call.
+        self.near(refused.get("x2"), call + 1, "the refused target's end")
+        self.near(refused.get("x1"), call + 1 - 12, "the refused target's start")
 
 
 if __name__ == "__main__":
