@@ -548,7 +548,8 @@ class PictureValuesTest(unittest.TestCase):
         bottom = number(bars[0].get("y")) + number(bars[0].get("height"))
         for bar, (kind, count, x, tall) in zip(bars, expected):
             self.near(bar.get("x"), x, f"{kind} of column {x}")
-            self.near(bar.get("height"), tall, f"{kind} of column {x}")
+            # A height is a count, to the tenth it is drawn to.
+            self.assertEqual(number(bar.get("height")), tall, f"{kind} of column {x}")
             self.near(number(bar.get("y")) + tall, bottom, f"{kind} of column {x}")
         self.assertIn(20.0, [number(bar.get("height")) for bar in bars])
         # The position: a band over each column whose reads showed more than
