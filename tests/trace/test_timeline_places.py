@@ -382,13 +382,14 @@ TIME_LABELS = [
 
 def dense():
     """Reads 1 ms apart, each kept but too close to draw one by one: a
-    homing, a move whose reads wander, a move whose last read fails."""
+    homing, a move whose reads wander 0.7 ms apart (a column holds up to 3),
+    a move whose last read fails."""
     run = run_writer(3_000_000)
     for text in (DEVICES, OPEN, status(), description(4)):
         run.line(text, 100)
     run.motion("home_zelm(wheel) = 0", "homing", [0] * 200 + [1] * 100, 1_000)
     run.line(description(4), 1_000)
-    run.motion("move_zelm(wheel, 4) = 0", "moving", [1, 2, 3, 2, 3, 4] * 50, 1_000)
+    run.motion("move_zelm(wheel, 4) = 0", "moving", [1, 2, 3, 2, 3, 4] * 50, 700)
     run.line("move_zelm(wheel, 2) = 0", 500)
     for position in [4, 3] * 100:
         run.line(status(homed=1, moving=1, position=position), 1_000)
@@ -407,8 +408,12 @@ ENDS = {
                       stop="homing"), "gave-up", 8, []),
     "past the limit": (T.run(homing=[HOME, T.status(homing=1), (59_999_991, DONE_HOMING)]),
                        "gave-up", 8, []),
+    # Drawn where the program began to shut down, half a second before the
+    # run's end.
     "stopped": (T.run(homing=[HOME, T.status(homing=1), (1_250_000, T.status(homing=1))],
-                      stop="homing"), "stopped", 9, []),
+                      stop="homing", shutdown=["close_zelm(wheel) = 0", "exit_zelm() = 0",
+                                               (500_000, "wheels_free_enumeration(list) = 0")]),
+                "stopped", 9, []),
     "cut short": (T.run(until=T.status(homing=1)), "cut-short", 7, []),
     "never returned": (T.run(writer="recorder", homing=["calling: home_zelm(wheel)"],
                              until="calling: home_zelm"), "cut-short", 10,
