@@ -288,6 +288,9 @@ void run_analysis::take(const line &read) {
     case line_kind::calling: take_calling(read); break;
     case line_kind::crash: take_crash(read); break;
     case line_kind::call: take_call(read); break;
+    // A call named before the writer's gap returned: its own line is among
+    // the lost.
+    case line_kind::gap: call_open_ = false; break;
   }
   previous_us_ = read.micros;
 }
