@@ -239,8 +239,10 @@ int command_line(int argc, char **argv) {
     chosen = zelm_trace::record_command;
     if (options.output == "-") options.output.clear();
   });
-  std::vector<std::string> names;
-  for (const CLI::App *sub : app.get_subcommands({})) names.push_back(sub->get_name());
+  const std::vector<CLI::App *> subcommands = app.get_subcommands({});
+  std::vector<std::string> names(subcommands.size());
+  std::transform(subcommands.begin(), subcommands.end(), names.begin(),
+                 [](const CLI::App *sub) { return sub->get_name(); });
   const std::string misspelt = not_a_command(argc, argv, names);
   if (!misspelt.empty()) {
     static_cast<void>(std::fprintf(stderr, "zelm-trace: %s\n", misspelt.c_str()));
