@@ -229,14 +229,9 @@ void put_contents(std::string &out, const call &made) {
       put_description(out, made.description);
       return;
     case contents_kind::wheel_names:
-    case contents_kind::filter_names: {
-      const std::size_t count = slot_count(shape(made.op).contents);
-      for (std::size_t slot = 0; slot < count; ++slot) {
-        if (slot > 0) out += ' ';
-        put_bytes(out, made.slots[slot]);
-      }
+    case contents_kind::filter_names:
+      put_slots(out, made.slots, slot_count(shape(made.op).contents));
       return;
-    }
   }
 }
 

@@ -224,6 +224,31 @@ struct slot_bytes {
   }
 };
 
+void put_slots(std::string &out,
+               const std::array<name_slot, ZELM_WHEEL_NAME_SLOTS> &slots,
+               std::size_t count) {
+  // Made in room of its own and appended at once: every byte may be an
+  // escape, and a table's line holds a hundred of them.
+  char text[ZELM_WHEEL_NAME_SLOTS * (ZELM_NAME_SLOT_SIZE * 4 + 3)];
+  char *at = text;
+  for (std::size_t index = 0; index < count && index < slots.size(); ++index) {
+    if (index > 0) *at++ = ' ';
+    *at++ = '"';
+    for (const std::uint8_t byte : slots[index]) {
+      if (is_printable(byte) && byte != '"' && byte != '\\') {
+        *at++ = static_cast<char>(byte);
+      } else {
+        *at++ = '\\';
+        *at++ = 'x';
+        *at++ = hex_digits[byte >> 4U];
+        *at++ = hex_digits[byte & 0xFU];
+      }
+    }
+    *at++ = '"';
+  }
+  out.append(text, static_cast<std::size_t>(at - text));
+}
+
 void take_slot(cursor &at, name_slot &slot) {
   const std::size_t from = at.at();
   slot_bytes bytes{slot};

@@ -249,6 +249,10 @@ std::size_t quoted_end(std::string_view text, std::size_t from);
 serial_text parse_serial(const cursor &at, std::size_t where,
                          std::string_view text, bool &cut, named what);
 void take_slot(cursor &at, name_slot &slot);
+// The first `count` slots, each as "...", a space between them.
+void put_slots(std::string &out,
+               const std::array<name_slot, ZELM_WHEEL_NAME_SLOTS> &slots,
+               std::size_t count);
 void put_status(std::string &out, const wheel_status &record);
 void take_status(cursor &at, wheel_status &record);
 void put_description(std::string &out, const wheel_description &record);
