@@ -61,8 +61,9 @@ class line_writer {
 // line is left unfinished before another: a write that stops part-way (a
 // file system that filled) has the rest of its line written first once the
 // file takes bytes again, then a gap line for the lines lost meanwhile.
-// Before each write the descriptor is checked to lead to the file still
-// (a library may close it, or take its number for a file of its own); a
+// Once a call, before the line written after the library ran, the
+// descriptor is checked to lead to the file still (a library may close
+// it, or take its number for a file of its own); a
 // process forked from the one that opened the trace marks its lines as its
 // own.
 class trace_file final : public line_writer {
