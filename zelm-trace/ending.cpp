@@ -78,6 +78,7 @@ void program_failed(const run_facts &run, ending &out) {
     case ending_kind::stopped:
     case ending_kind::cut_short:
     case ending_kind::trace_stops:
+    case ending_kind::trace_gap:
     case ending_kind::no_library:
     case ending_kind::program_contract:
     case ending_kind::library_contract:
@@ -171,6 +172,18 @@ void trace_stops(const run_facts &run, ending &out) {
   out.points_at = party::setup;
   out.because = "line " + std::to_string(run.cut_line) +
                 " was never finished: the writer could not write the rest of it";
+  out.next = trace_fix_text(run.recorded());
+}
+
+// The writer lost lines in the middle of the run: what the rest shows is not
+// the whole run.
+void trace_gap(const run_facts &run, ending &out) {
+  out.kind = ending_kind::trace_gap;
+  out.line = run.gaps.first_line;
+  out.time_us = run.end_us;
+  out.verdict = "The trace is not whole: " + gap_text(run.gaps);
+  out.points_at = party::setup;
+  out.because = gap_text(run.gaps) + ": the run cannot be judged without them";
   out.next = trace_fix_text(run.recorded());
 }
 
@@ -323,7 +336,8 @@ std::optional<check_id> check_of(const ending &out, const run_facts &run) {
     case ending_kind::never_returned: return check_id::calls_return;
     case ending_kind::stopped:
     case ending_kind::cut_short: return check_id::run_shuts_down;
-    case ending_kind::trace_stops: return check_id::trace_whole;
+    case ending_kind::trace_stops:
+    case ending_kind::trace_gap: return check_id::trace_whole;
     case ending_kind::program_contract: return check_id::contract_kept;
     case ending_kind::library_contract: break;
   }
@@ -349,9 +363,11 @@ ending what_ended_it(const run_facts &run) {
       gave_up(run, out);
     else
       program_failed(run, out);
-  } else if (run.cut_line != 0 && find_check(run, check_id::trace_whole)->result ==
-                                      check_result::failed) {
-    trace_stops(run, out);
+  } else if (find_check(run, check_id::trace_whole)->result == check_result::failed) {
+    if (run.gaps.gaps > 0)
+      trace_gap(run, out);
+    else
+      trace_stops(run, out);
   } else if (run.unreturned) {
     never_returned(run, out);
   } else if (!run.shutdown) {

@@ -8,6 +8,7 @@
 #include "trace/reader.h"
 #include "zelm-trace/commands.h"
 #include "zelm-trace/embedded.h"
+#include "zelm-trace/words.h"
 
 namespace zelm_trace {
 
@@ -149,16 +150,12 @@ class run_chooser {
 };
 
 // What a run's lines hold that is not the run's: the lines of processes
-// forked from it, and the gaps its writer marked.
+// forked from it.
 struct left_out {
   std::uint64_t forked_calls = 0;
   std::uint64_t forked_lines = 0;
   std::int64_t first_fork = 0;
   bool several_forks = false;
-  std::uint64_t gaps = 0;
-  std::uint64_t first_gap_line = 0;
-  trace::gap_facts lost;  // over every gap
-  std::string first_reason;
 
   void take_fork(const trace::line &read) {
     if (first_fork == 0) first_fork = read.process;
@@ -166,43 +163,17 @@ struct left_out {
     ++forked_lines;
     if (read.kind == trace::line_kind::call) ++forked_calls;
   }
-  void take_gap(const trace::line &read) {
-    if (gaps++ == 0) {
-      first_gap_line = read.number;
-      first_reason = read.text;
-    }
-    lost.lines += read.gap.lines;
-    lost.calls += read.gap.calls;
-  }
-  [[nodiscard]] std::vector<std::string> warnings() const;
+  [[nodiscard]] std::vector<std::string> warnings(const gap_tally &gaps) const;
 };
 
-std::string counted(std::uint64_t count, const char *one, const char *more) {
-  return std::to_string(count) + " " + (count == 1 ? one : more);
-}
-
-std::vector<std::string> left_out::warnings() const {
+// What the run lacks, and what is left out of it.
+std::vector<std::string> left_out::warnings(const gap_tally &gaps) const {
   std::vector<std::string> said;
-  if (gaps > 0) {
-    const std::string of_them =
-        lost.calls == 0 ? "none of them calls"
-                        : std::to_string(lost.calls) + " of them " +
-                              (lost.calls == 1 ? "a call" : "calls");
-    const std::string where = "line " + std::to_string(first_gap_line);
-    const std::string why = outside::echoed(first_reason);
-    said.push_back(gaps == 1 ? where + ": the writer could not write " +
-                                   counted(lost.lines, "line", "lines") + " here, " +
-                                   of_them + " (" + why + "): the run is read without them"
-                             : where + " and on: the writer could not write " +
-                                   counted(lost.lines, "line", "lines") + " in " +
-                                   std::to_string(gaps) + " gaps, " + of_them +
-                                   " (the first for " + why +
-                                   "): the run is read without them");
-  }
+  if (gaps.gaps > 0) said.push_back(gap_text(gaps) + ": the run is read without them");
   if (forked_lines > 0) {
     const std::uint64_t count = forked_calls > 0 ? forked_calls : forked_lines;
-    const std::string what = forked_calls > 0 ? counted(count, "call", "calls")
-                                              : counted(count, "line", "lines");
+    const std::string what = forked_calls > 0 ? plural(count, "call", "calls")
+                                              : plural(count, "line", "lines");
     const char *const are = count == 1 ? " is" : " are";
     said.push_back(several_forks
                        ? what + " of processes forked from the run's" + are +
@@ -236,7 +207,6 @@ struct run_takers {
       others.take_fork(read);
       return;
     }
-    if (read.kind == trace::line_kind::gap) others.take_gap(read);
     analysis.take(read);
     if (also != nullptr) also->take(read);
   }
@@ -306,7 +276,8 @@ reading read_run(const command_options &options, bool pack, line_consumer *also,
   out.runs = chooser.runs();
   out.chosen = chooser.chosen();
   check_chosen(chooser, takers.analysis.facts());
-  const std::vector<std::string> others = takers.others.warnings();
+  const std::vector<std::string> others =
+      takers.others.warnings(takers.analysis.facts().gaps);
   out.warnings.insert(out.warnings.end(), others.begin(), others.end());
   if (lines.cut_line() != 0)
     out.warnings.push_back("line " + std::to_string(lines.cut_line()) +

@@ -203,9 +203,9 @@ class TraceFileTest(unittest.TestCase):
                                         capture_output=True, text=True, timeout=60)
                 self.assertNotEqual(report.returncode, 1, report.stderr)
                 self.assertEqual(report.stderr,
-                                 f"zelm-trace: '{trace}': line 13: the writer could not "
-                                 f"write 5 lines here, {lost_calls} of them calls (No space "
-                                 "left on device): the run is read without them\n")
+                                 f"zelm-trace: '{trace}': the writer could not write 5 lines "
+                                 f"at line 13, {lost_calls} of them calls (No space left on "
+                                 "device): the run is read without them\n")
 
     def test_only_a_trace_is_traced_into(self):
         header = b"1.000000 run: format=2 writer=recorder version=0.9.0 pid=7 "
