@@ -347,47 +347,55 @@ std::optional<check_id> check_of(const ending &out, const run_facts &run) {
   return failed != run.checks.end() ? std::optional<check_id>(failed->id) : std::nullopt;
 }
 
+// A call that failed: a call the program got wrong before it explains
+// what failed after.
+void failure_ended_it(const run_facts &run, ending &out) {
+  if (run.violation_count > 0 && run.first_violation_line <= run.failure->line)
+    program_contract(run, out);
+  else if (run.failure->kind == ending_kind::gave_up)
+    gave_up(run, out);
+  else
+    program_failed(run, out);
+}
+
+// A run that came through: its checks say how well.
+void checks_ended_it(const run_facts &run, ending &out) {
+  const auto failed = std::find_if(run.checks.begin(), run.checks.end(), [](const check &each) {
+    return each.promised && each.result == check_result::failed;
+  });
+  std::vector<const check *> warnings;
+  for (const check &each : run.checks)
+    if (each.result == check_result::warning) warnings.push_back(&each);
+  if (failed != run.checks.end())
+    check_failed(run, *failed, out);
+  else if (!warnings.empty())
+    warned(run, warnings, out);
+  else
+    passed(run, out);
+}
+
 // The ending the facts tell, before its next steps: the first fault in the
 // order that explains the rest.
 ending what_ended_it(const run_facts &run) {
   ending out;
-  if (!run.no_library_reason.empty()) {
+  if (!run.no_library_reason.empty())
     no_library(run, out);
-  } else if (run.crash) {
+  else if (run.crash)
     crashed(run, out);
-  } else if (run.failure) {
-    // A call the program got wrong before it explains what failed after.
-    if (run.violation_count > 0 && run.first_violation_line <= run.failure->line)
-      program_contract(run, out);
-    else if (run.failure->kind == ending_kind::gave_up)
-      gave_up(run, out);
-    else
-      program_failed(run, out);
-  } else if (find_check(run, check_id::trace_whole)->result == check_result::failed) {
-    if (run.gaps.gaps > 0)
-      trace_gap(run, out);
-    else
-      trace_stops(run, out);
-  } else if (run.unreturned) {
+  else if (run.failure)
+    failure_ended_it(run, out);
+  else if (find_check(run, check_id::trace_whole)->result == check_result::failed && run.gaps.gaps > 0)
+    trace_gap(run, out);
+  else if (find_check(run, check_id::trace_whole)->result == check_result::failed)
+    trace_stops(run, out);
+  else if (run.unreturned)
     never_returned(run, out);
-  } else if (!run.shutdown) {
+  else if (!run.shutdown)
     cut_short(run, out);
-  } else if (run.filter_reads < ZELM_WHEEL_LETTERS) {
+  else if (run.filter_reads < ZELM_WHEEL_LETTERS)
     stopped(run, out);
-  } else {
-    const auto failed = std::find_if(run.checks.begin(), run.checks.end(), [](const check &each) {
-      return each.promised && each.result == check_result::failed;
-    });
-    std::vector<const check *> warnings;
-    for (const check &each : run.checks)
-      if (each.result == check_result::warning) warnings.push_back(&each);
-    if (failed != run.checks.end())
-      check_failed(run, *failed, out);
-    else if (!warnings.empty())
-      warned(run, warnings, out);
-    else
-      passed(run, out);
-  }
+  else
+    checks_ended_it(run, out);
   return out;
 }
 
