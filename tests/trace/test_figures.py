@@ -27,7 +27,7 @@ COMMAND = None
 HOME = "home_zelm(wheel) = 0"
 DONE_HOMING = status(homed=1, position=1)
 # A limit no homing here reaches: the words of a homing that passed.
-NO_LIMIT = ["--wait-limit", "1000000"]
+NO_LIMIT = ["--wait-limit", "86400"]
 
 # A homing of `us`, from home_zelm to the one read that ends it, which ends
 # the trace; every other line at the same time as the header. The run lasts
@@ -62,13 +62,15 @@ LIMITS = [
     (None, "60 s"),
     ("0.2", "200 ms"),
     ("0.999", "999 ms"),
-    ("0.0005", "1 ms"),
+    ("0.001", "1 ms"),
+    ("0.0015", "2 ms"),
     ("0.2505", "251 ms"),
     ("1", "1 s"),
     ("1.5", "1.5 s"),
     ("90.25", "90.3 s"),
     ("120.5", "121 s"),
     ("3600", "3600 s"),
+    ("86400", "86400 s"),
 ]
 
 
