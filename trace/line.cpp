@@ -299,17 +299,27 @@ std::int64_t take_stamp(cursor &at) {
   const auto none = [&] {
     at.fail("no time stamp (seconds with six decimals, then a space)");
   };
-  const std::size_t point = text.find('.');
-  if (point == std::string_view::npos || point == 0 || point > longest_seconds ||
-      (text[0] == '0' && point > 1) || text.size() < point + 8 ||
-      text[point + 7] != ' ')
-    none();
+  const auto digit_at = [&text](std::size_t index) {
+    return static_cast<unsigned>(static_cast<unsigned char>(text[index])) - unsigned{'0'};
+  };
+  // The seconds: digits up to the point, no leading zero but for 0 itself.
+  const std::size_t most = std::min(text.size(), longest_seconds + 1);
+  std::size_t point = 0;
   std::uint64_t micros = 0;
-  for (std::size_t index = 0; index < point + 7; ++index) {
-    if (index == point) continue;
-    if (text[index] < '0' || text[index] > '9') none();
-    micros = micros * 10 + static_cast<std::uint64_t>(text[index] - '0');
+  while (point < most && digit_at(point) <= 9) micros = micros * 10 + digit_at(point++);
+  if (point == 0 || point > longest_seconds || (text[0] == '0' && point > 1) ||
+      text.size() < point + 8 || text[point] != '.' || text[point + 7] != ' ')
+    none();
+  // The six decimals, each looked at alike.
+  unsigned fraction = 0;
+  unsigned not_digits = 0;
+  for (std::size_t index = point + 1; index < point + 7; ++index) {
+    const unsigned digit = digit_at(index);
+    not_digits |= digit > 9 ? 1U : 0U;
+    fraction = fraction * 10 + digit;
   }
+  if (not_digits != 0) none();
+  micros = micros * 1000000 + fraction;
   if (micros > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     at.fail("the time stamp " + std::string(text.substr(0, point + 7)) +
             " is out of range");
@@ -540,8 +550,16 @@ bool begins_with_header(std::string_view text) {
 
 void parse_line(std::string_view text, std::uint64_t number, line &into) {
   cursor at(text, number);
+  const std::int64_t micros = take_stamp(at);
+  parse_after_stamp(text, at.at(), micros, number, into);
+}
+
+void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t micros,
+                       std::uint64_t number, line &into) {
+  cursor at(text, number);
+  at.move_to(after);
   into.number = number;
-  into.micros = take_stamp(at);
+  into.micros = micros;
 
   // Lines that are not calls begin with a letter no call begins with, or
   // with a word and a colon.

@@ -1,6 +1,9 @@
 #include "trace/reader.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "trace/text.h"
 
 namespace trace {
 
@@ -25,6 +28,21 @@ std::size_t first_unprintable(std::string_view text) {
     const std::uint64_t delete_byte = (word & lows) + ones;
     if (((word | below_space | delete_byte) & highs) != 0) return at;
   }
+  return at;
+}
+
+// How many bytes the two begin with alike.
+std::size_t same_start(std::string_view one, std::string_view other) {
+  const std::size_t size = std::min(one.size(), other.size());
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    std::memcpy(&left, one.data() + at, sizeof left);
+    std::memcpy(&right, other.data() + at, sizeof right);
+    if (left != right) break;
+  }
+  while (at < size && one[at] == other[at]) ++at;
   return at;
 }
 
@@ -112,19 +130,28 @@ const line *reader::parsed(std::string_view text) {
     throw;
   }
   const std::string_view rest = text.substr(after);
-  for (known_line &known : known_) {
-    if (known.text.size() == rest.size() && !known.text.empty() &&
-        std::memcmp(known.text.data(), rest.data(), rest.size()) == 0) {
+  // What it begins with alike with a line read before was checked there.
+  std::size_t checked = 0;
+  for (std::size_t index = 0; index < known_.size(); ++index) {
+    const std::size_t slot = (latest_ + index) % known_.size();
+    known_line &known = known_[slot];
+    if (known.text.empty()) continue;
+    const std::size_t same = same_start(known.text, rest);
+    if (same == rest.size() && same == known.text.size()) {
+      latest_ = slot;
       known.read.number = number_;
       known.read.micros = micros;
       return &known.read;
     }
+    checked = std::max(checked, same);
   }
-  check_bytes(text, after);
-  known_line &slot = known_[next_known_];
-  next_known_ = (next_known_ + 1) % known_.size();
+  check_bytes(text, after + checked);
+  // The line read before the latest gives way: a trace that alternates a
+  // line it repeats with one that changes keeps the one it repeats.
+  latest_ = (latest_ + 1) % known_.size();
+  known_line &slot = known_[latest_];
   slot.text.clear();
-  parse_line(text, number_, slot.read);
+  parse_after_stamp(text, after, micros, number_, slot.read);
   // Headers are kept out: each opens a run, and is read as such.
   if (slot.read.kind != line_kind::header) slot.text.assign(rest);
   return &slot.read;

@@ -65,7 +65,7 @@ class reader {
     trace::line read;
   };
   std::array<known_line, 2> known_{};
-  std::size_t next_known_ = 0;
+  std::size_t latest_ = 0;  // the slot of the last line read
 
   byte_source &source_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);

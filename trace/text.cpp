@@ -2,6 +2,7 @@
 // writes, the other takes, and nothing else.
 #include "trace/text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace trace::text {
@@ -345,27 +346,33 @@ struct plain_text {
   std::string_view text;
   std::size_t index = 0;
 
-  bool key(std::string_view name) {
-    if (text.size() - index < name.size()) return false;
-    for (std::size_t letter = 0; letter < name.size(); ++letter)
-      if (text[index + letter] != name[letter]) return false;
-    index += name.size();
+  // A key, compared at its known length.
+  template <std::size_t size>
+  bool key(const char (&name)[size]) {
+    constexpr std::size_t length = size - 1;
+    if (text.size() - index < length || std::memcmp(text.data() + index, name, length) != 0)
+      return false;
+    index += length;
     return true;
   }
 
   // A decimal of up to six digits and the space after it.
   bool number(range in, std::int64_t &into) {
-    const bool negative = index < text.size() && text[index] == '-';
-    std::size_t digit = index + (negative ? 1 : 0);
-    const std::size_t first = digit;
+    const std::size_t end = text.size();
+    const bool negative = index < end && text[index] == '-';
+    const std::size_t first = index + (negative ? 1 : 0);
+    const std::size_t last = std::min(end, first + 6);
+    std::size_t digit = first;
     std::int64_t value = 0;
-    while (digit < text.size() && digit - first < 6 && text[digit] >= '0' &&
-           text[digit] <= '9')
-      value = value * 10 + (text[digit++] - '0');
+    while (digit < last) {
+      const unsigned one = static_cast<unsigned char>(text[digit]) - unsigned{'0'};
+      if (one > 9) break;
+      value = value * 10 + static_cast<std::int64_t>(one);
+      ++digit;
+    }
     const std::size_t digits = digit - first;
     const bool leading_zero = digits > 0 && text[first] == '0' && (digits > 1 || negative);
-    if (digits == 0 || leading_zero || digit >= text.size() || text[digit] != ' ')
-      return false;
+    if (digits == 0 || leading_zero || digit >= end || text[digit] != ' ') return false;
     value = negative ? -value : value;
     if (value < in.low || value > in.high) return false;
     into = value;
@@ -374,8 +381,8 @@ struct plain_text {
   }
 
   // "name=<decimal> " within the field's type.
-  template <typename field>
-  bool field_of(std::string_view name, field &into) {
+  template <std::size_t size, typename field>
+  bool field_of(const char (&name)[size], field &into) {
     std::int64_t value = 0;
     if (!key(name) || !number(range_of<field>(), value)) return false;
     into = static_cast<field>(value);

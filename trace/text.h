@@ -262,4 +262,13 @@ void parse_argument(const cursor &at, std::size_t where, std::string_view text,
 
 }  // namespace trace::text
 
+namespace trace {
+
+// parse_line for a line whose time stamp, `micros`, is read already, the
+// rest beginning at `after`: the reader reads each stamp once.
+void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t micros,
+                       std::uint64_t number, line &into);
+
+}  // namespace trace
+
 #endif  // TRACE_TEXT_H

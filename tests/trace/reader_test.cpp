@@ -105,6 +105,44 @@ TEST(trace_reader, a_last_line_never_finished_ends_the_trace_before_it) {
             "line 1: no time stamp (seconds with six decimals, then a space)");
 }
 
+TEST(trace_reader, lines_said_again_or_nearly_read_as_their_own) {
+  // A wait as the recorder writes it: each read named, then read, its
+  // position new each time but now and then the same as the read before.
+  const std::int16_t positions[] = {3, 4, 4, 5, 12, 4, 4, 4, 13};
+  std::string text;
+  std::int64_t micros = 5000000;
+  for (const std::int16_t position : positions) {
+    call read;
+    read.op = zelm_operation_get_zelm_status;
+    read.argument_count = 1;
+    read.arguments[0].kind = argument_kind::handle;
+    read.arguments[0].handle = handle_name::wheel;
+    read.has_contents = true;
+    read.status.position = position;
+    read.status.moving = position == 13 ? 0 : 1;
+    text += stamp_text(micros++) + " " + calling_line(read) + "\n";
+    text += stamp_text(micros++) + " " + call_line(read) + "\n";
+  }
+  text_source source(text);
+  reader lines(source);
+  std::uint64_t number = 0;
+  micros = 5000000;
+  for (const std::int16_t position : positions) {
+    for (const line_kind kind : {line_kind::calling, line_kind::call}) {
+      const line *read = lines.next();
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->kind, kind);
+      EXPECT_EQ(read->number, ++number);
+      EXPECT_EQ(read->micros, micros++);
+      EXPECT_EQ(read->call.op, zelm_operation_get_zelm_status);
+      if (kind == line_kind::calling) continue;
+      EXPECT_EQ(read->call.status.position, position) << "line " << number;
+      EXPECT_EQ(read->call.status.moving, position == 13 ? 0 : 1) << "line " << number;
+    }
+  }
+  EXPECT_EQ(lines.next(), nullptr);
+}
+
 TEST(trace_reader, what_is_not_a_trace_gets_its_line) {
   const std::string good = "5.000001 exit_zelm() = 0";
   const struct {
@@ -117,6 +155,11 @@ TEST(trace_reader, what_is_not_a_trace_gets_its_line) {
                                     "the line"},
       {good + "\n5.000002 home_zelm(wheel) = 0 !! a\tb\n",
        "line 2: column 35: a control byte (\\x09)"},
+      // Its start as the line before's, a byte of its own after it.
+      {good + "\n5.000002 home_zelm(wheel) = 0 !! a b\n5.000003 home_zelm(wheel) = 0 !! a\tb\n",
+       "line 3: column 35: a control byte (\\x09)"},
+      {good + "\n5.000002 home_zelm(wheel) = 0 !! a\n5.000003 home_zelm(wheel) = 0 !! a\x01\n",
+       "line 3: column 35: a control byte (\\x01)"},
   };
   for (const auto &c : cases) {
     const std::string seen = failure_of(c.text);
