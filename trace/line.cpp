@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "trace/text.h"
@@ -68,9 +69,7 @@ bool take_known_call(cursor &at, call &into) {
     if (size == 0 || rest.size() < size || rest[size - 1] != ')' ||
         (rest.size() > size && rest[size] != ' ' && rest[size] != ':'))
       continue;
-    std::size_t same = 0;
-    while (same < size && rest[same] == known.text[same]) ++same;
-    if (same != size) continue;
+    if (std::memcmp(rest.data(), known.text.data(), size) != 0) continue;
     into.op = known.parsed.op;
     into.argument_count = known.parsed.argument_count;
     into.arguments = known.parsed.arguments;
@@ -311,15 +310,14 @@ std::int64_t take_stamp(cursor &at) {
       text.size() < point + 8 || text[point] != '.' || text[point + 7] != ' ')
     none();
   // The six decimals, each looked at alike.
-  unsigned fraction = 0;
-  unsigned not_digits = 0;
-  for (std::size_t index = point + 1; index < point + 7; ++index) {
-    const unsigned digit = digit_at(index);
-    not_digits |= digit > 9 ? 1U : 0U;
-    fraction = fraction * 10 + digit;
-  }
-  if (not_digits != 0) none();
-  micros = micros * 1000000 + fraction;
+  const unsigned decimals[] = {digit_at(point + 1), digit_at(point + 2), digit_at(point + 3),
+                               digit_at(point + 4), digit_at(point + 5), digit_at(point + 6)};
+  if ((decimals[0] > 9) | (decimals[1] > 9) | (decimals[2] > 9) | (decimals[3] > 9) |
+      (decimals[4] > 9) | (decimals[5] > 9))
+    none();
+  micros = micros * 1000000 +
+           (((((decimals[0] * 10 + decimals[1]) * 10 + decimals[2]) * 10 + decimals[3]) * 10 +
+             decimals[4]) * 10 + decimals[5]);
   if (micros > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     at.fail("the time stamp " + std::string(text.substr(0, point + 7)) +
             " is out of range");

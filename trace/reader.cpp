@@ -40,7 +40,14 @@ std::size_t same_start(std::string_view one, std::string_view other) {
     std::uint64_t right = 0;
     std::memcpy(&left, one.data() + at, sizeof left);
     std::memcpy(&right, other.data() + at, sizeof right);
-    if (left != right) break;
+    if (left != right) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // The first byte that differs is the lowest.
+      return at + static_cast<std::size_t>(__builtin_ctzll(left ^ right)) / 8;
+#else
+      break;
+#endif
+    }
   }
   while (at < size && one[at] == other[at]) ++at;
   return at;

@@ -359,6 +359,16 @@ struct plain_text {
   // A decimal of up to six digits and the space after it.
   bool number(range in, std::int64_t &into) {
     const std::size_t end = text.size();
+    // Most are a digit alone: a flag, an error code.
+    if (end - index >= 2 && text[index + 1] == ' ') {
+      const unsigned one = static_cast<unsigned char>(text[index]) - unsigned{'0'};
+      if (one <= 9 && static_cast<std::int64_t>(one) >= in.low &&
+          static_cast<std::int64_t>(one) <= in.high) {
+        into = one;
+        index += 2;
+        return true;
+      }
+    }
     const bool negative = index < end && text[index] == '-';
     const std::size_t first = index + (negative ? 1 : 0);
     const std::size_t last = std::min(end, first + 6);

@@ -77,6 +77,10 @@ class cursor {
     if (!take_if(token))
       fail_here("expected '" + std::string(token) + "'");
   }
+  template <std::size_t size>
+  void take(const char (&token)[size]) {
+    if (!take_if(token)) fail_here("expected '" + std::string(token) + "'");
+  }
   [[nodiscard]] std::size_t at() const { return at_; }
   void move_to(std::size_t at) { at_ = at; }
   [[nodiscard]] std::string_view rest() const { return text_.substr(at_); }

@@ -40,11 +40,16 @@ bool same_argument(const trace::argument &one, const trace::argument &other) {
          one.serial == other.serial && one.number == other.number;
 }
 
-bool same_arguments(const call &one, const call &other) {
-  if (one.argument_count != other.argument_count) return false;
-  for (std::size_t index = 0; index < one.argument_count; ++index)
-    if (!same_argument(one.arguments[index], other.arguments[index])) return false;
+bool same_arguments(std::size_t count, const std::array<trace::argument, 3> &arguments,
+                    const call &other) {
+  if (count != other.argument_count) return false;
+  for (std::size_t index = 0; index < count; ++index)
+    if (!same_argument(arguments[index], other.arguments[index])) return false;
   return true;
+}
+
+bool same_arguments(const call &one, const call &other) {
+  return same_arguments(one.argument_count, one.arguments, other);
 }
 
 bool same_named(const call &one, const call &other) {
@@ -735,12 +740,25 @@ run_analysis::pending_row &run_analysis::place_for_row() {
 }
 
 // The widest call of any row, for a table's column: measured again only
-// for a call named otherwise than the last one measured.
+// for a call named otherwise than the last two measured (a wait's reads
+// between the moves that each name their own target).
 void run_analysis::note_width(const call &made) {
-  if (any_measured_ && same_named(measured_, made)) return;
+  for (std::size_t index = 0; index < measured_count_; ++index) {
+    const measured_call &measured = measured_[(latest_measured_ + index) % measured_.size()];
+    if (measured.op == made.op && measured.serial == made.serial &&
+        same_arguments(measured.argument_count, measured.arguments, made)) {
+      latest_measured_ = (latest_measured_ + index) % measured_.size();
+      return;
+    }
+  }
   facts_.widest_call = std::max(facts_.widest_call, trace::call_text(made).size());
-  measured_ = made;
-  any_measured_ = true;
+  if (measured_count_ < measured_.size()) ++measured_count_;
+  latest_measured_ = (latest_measured_ + 1) % measured_.size();
+  measured_call &kept = measured_[latest_measured_];
+  kept.op = made.op;
+  kept.argument_count = made.argument_count;
+  kept.arguments = made.arguments;
+  kept.serial = made.serial;
 }
 
 // The row as a table shows it: what changed among its reads as ranges.

@@ -128,9 +128,16 @@ class run_analysis {
   std::vector<pending_row> last_rows_;
   std::size_t next_last_ = 0;  // the oldest, once they are all there
   pending_row *open_ = nullptr;  // the row being folded, where it is kept
-  // The call whose text's width was last measured.
-  trace::call measured_;
-  bool any_measured_ = false;
+  // The last two calls whose text's width was measured, by what names them.
+  struct measured_call {
+    zelm_operation op = zelm_operation_enumerate_wheels;
+    std::size_t argument_count = 0;
+    std::array<trace::argument, 3> arguments{};
+    trace::serial_text serial;
+  };
+  std::array<measured_call, 2> measured_{};
+  std::size_t measured_count_ = 0;
+  std::size_t latest_measured_ = 0;
 };
 
 }  // namespace zelm_trace
