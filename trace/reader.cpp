@@ -139,6 +139,7 @@ const line *reader::parsed(std::string_view text) {
   const std::string_view rest = text.substr(after);
   // What it begins with alike with a line read before was checked there.
   std::size_t checked = 0;
+  std::size_t likest = latest_;
   for (std::size_t index = 0; index < known_.size(); ++index) {
     const std::size_t slot = (latest_ + index) % known_.size();
     known_line &known = known_[slot];
@@ -150,18 +151,66 @@ const line *reader::parsed(std::string_view text) {
       known.read.micros = micros;
       return &known.read;
     }
-    checked = std::max(checked, same);
+    if (same > checked) {
+      checked = same;
+      likest = slot;
+    }
   }
   check_bytes(text, after + checked);
+  if (const line *again = read_again(known_[likest], rest, checked, micros)) {
+    latest_ = likest;
+    return again;
+  }
   // The line read before the latest gives way: a trace that alternates a
   // line it repeats with one that changes keeps the one it repeats.
   latest_ = (latest_ + 1) % known_.size();
   known_line &slot = known_[latest_];
   slot.text.clear();
+  slot.status_at = 0;
   parse_after_stamp(text, after, micros, number_, slot.read);
   // Headers are kept out: each opens a run, and is read as such.
   if (slot.read.kind != line_kind::header) slot.text.assign(rest);
+  note_status(slot);
   return &slot.read;
+}
+
+// Where the status of a status read's line begins, and each of its parts.
+void reader::note_status(known_line &known) {
+  static_assert(text::status_parts <= std::tuple_size_v<decltype(known.parts_at)>);
+  known.status_at = 0;
+  const line &read = known.read;
+  if (read.kind != line_kind::call || read.call.op != zelm_operation_get_zelm_status ||
+      !read.call.has_contents || !read.call.fault.empty())
+    return;
+  // The call names no text that could hold the mark.
+  const std::size_t contents = known.text.find(" -> ");
+  if (contents == std::string::npos) return;
+  std::size_t part = 0;
+  known.parts_at[part++] = contents + 4;
+  for (std::size_t at = contents + 4; at < known.text.size() && part < text::status_parts; ++at)
+    if (known.text[at] == ' ') known.parts_at[part++] = at + 1;
+  if (part == text::status_parts) known.status_at = contents + 4;
+}
+
+// The line `rest`, whose first `same` bytes are those of `like`, a status
+// read: read as `like` from the first of its status's parts that differs
+// on, into its place. Null where it is not such a line, or not plain.
+const line *reader::read_again(known_line &like, std::string_view rest, std::size_t same,
+                               std::int64_t micros) {
+  if (like.status_at == 0 || same < like.status_at) return nullptr;
+  std::size_t part = text::status_parts - 1;
+  while (like.parts_at[part] > same) --part;
+  text::status_starts starts{};
+  std::copy_n(like.parts_at.begin(), starts.size(), starts.begin());
+  std::size_t end = starts[part];
+  if (!text::take_plain_status(rest, end, part, like.read.call.status, starts) ||
+      end != rest.size())
+    return nullptr;
+  std::copy(starts.begin(), starts.end(), like.parts_at.begin());
+  like.text.replace(same, std::string::npos, rest.substr(same));
+  like.read.number = number_;
+  like.read.micros = micros;
+  return &like.read;
 }
 
 // The line's text without its line end: CR LF throughout, as the first

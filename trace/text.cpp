@@ -418,22 +418,40 @@ struct plain_text {
   }
 };
 
-// The status as the writers write it, read in one pass; false, with
-// nothing taken, for anything else, which the careful reading below then
-// names. A trace of a long wait is millions of these.
-bool take_plain_status(cursor &at, wheel_status &status) {
-  plain_text plain{at.rest()};
-  wheel_status record{};
+bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
+                       wheel_status &status, status_starts &starts) {
+  plain_text plain{text, index};
+  wheel_status record = status;
   std::uint8_t unread[status_unread];
-#define ZELM_FIELD_PLAIN(field, offset) plain.field_of(#field "=", record.field) &&
-  if (!(ZELM_STATUS_FIELDS(ZELM_FIELD_PLAIN) plain.key("unread=") &&
-        plain.unread(unread)))
+  std::size_t part = 0;
+  // Each part from `from` on, where it starts noted.
+  const auto read_part = [&](const auto &read) {
+    if (part++ < from) return true;
+    starts[part - 1] = plain.index;
+    return read();
+  };
+#define ZELM_FIELD_PLAIN(field, offset) \
+  read_part([&] { return plain.field_of(#field "=", record.field); }) &&
+  if (!(ZELM_STATUS_FIELDS(ZELM_FIELD_PLAIN) read_part([&] {
+          return plain.key("unread=") && plain.unread(unread);
+        })))
     return false;
 #undef ZELM_FIELD_PLAIN
   std::size_t next = 0;
   ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
   status = record;
-  at.skip(plain.index);
+  index = plain.index;
+  return true;
+}
+
+// The status as the writers write it, read in one pass; false, with
+// nothing taken, for anything else, which the careful reading below then
+// names. A trace of a long wait is millions of these.
+bool take_plain_status(cursor &at, wheel_status &status) {
+  std::size_t index = 0;
+  status_starts starts{};
+  if (!take_plain_status(at.rest(), index, 0, status, starts)) return false;
+  at.skip(index);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #ifndef TRACE_TEXT_H
 #define TRACE_TEXT_H
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -254,6 +255,19 @@ serial_text parse_serial(const cursor &at, std::size_t where,
 void take_slot(cursor &at, name_slot &slot);
 void put_status(std::string &out, const wheel_status &record);
 void take_status(cursor &at, wheel_status &record);
+// The parts of a status's text: each field, then its unread bytes.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum it is in
+#define ZELM_PART_COUNT(field, offset) +1
+constexpr std::size_t status_parts = 1 ZELM_STATUS_FIELDS(ZELM_PART_COUNT);
+#undef ZELM_PART_COUNT
+using status_starts = std::array<std::size_t, status_parts>;
+// The status's text at `index` in `text` in its plain form, from its part
+// `from` on: the parts before it are left as `status` holds them, where
+// each part read starts goes into `starts`, `index` is left after it.
+// False, with `status` and `index` as they were (`starts` not), for any
+// other form.
+bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
+                       wheel_status &status, status_starts &starts);
 void put_description(std::string &out, const wheel_description &record);
 void take_description(cursor &at, wheel_description &record);
 void put_devices(std::string &out, const call &made);
