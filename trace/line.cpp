@@ -293,6 +293,38 @@ void put_stamp(std::string &out, std::int64_t micros) {
   out.append(digits, 6);
 }
 
+// Eight digits read as one word, eight bytes at a time, where a word's
+// first byte is its lowest; elsewhere a digit at a time.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool words_at_once = true;
+#else
+constexpr bool words_at_once = false;
+#endif
+constexpr std::uint64_t each_byte = 0x0101010101010101ULL;
+
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// For a word of bytes less '0' (by exclusive or), the high half of each
+// byte set for a byte that is not a digit. Past the first such byte the
+// bytes may read wrong (a carry): only the first is looked at.
+std::uint64_t not_digits(std::uint64_t digits) {
+  return (digits | (digits + 6 * each_byte)) & (0xF0 * each_byte);
+}
+
+// The number of the eight digits' values in `digits`, the first the
+// most significant.
+std::uint64_t eight_digits(std::uint64_t digits) {
+  digits = digits * 10 + (digits >> 8U);
+  digits = (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32U))) +
+            (((digits >> 16U) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32U)))) >>
+           32U;
+  return digits & 0xFFFFFFFFULL;
+}
+
 std::int64_t take_stamp(cursor &at) {
   const std::string_view text = at.rest();
   const auto none = [&] {
@@ -301,23 +333,45 @@ std::int64_t take_stamp(cursor &at) {
   const auto digit_at = [&text](std::size_t index) {
     return static_cast<unsigned>(static_cast<unsigned char>(text[index])) - unsigned{'0'};
   };
-  // The seconds: digits up to the point, no leading zero but for 0 itself.
-  const std::size_t most = std::min(text.size(), longest_seconds + 1);
+  // The seconds: digits up to the point, no leading zero but for 0 itself;
+  // fewer than eight of them at once.
   std::size_t point = 0;
-  std::uint64_t micros = 0;
-  while (point < most && digit_at(point) <= 9) micros = micros * 10 + digit_at(point++);
+  std::uint64_t seconds = 0;
+  std::uint64_t ends = 0;
+  if (words_at_once && text.size() >= 8) {
+    const std::uint64_t digits = word_at(text.data()) ^ ('0' * each_byte);
+    ends = not_digits(digits);
+    if (ends != 0) {
+      point = static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
+      if (point > 0) seconds = eight_digits(digits << (8 * (8 - point)));
+    }
+  }
+  if (ends == 0) {
+    const std::size_t most = std::min(text.size(), longest_seconds + 1);
+    while (point < most && digit_at(point) <= 9) seconds = seconds * 10 + digit_at(point++);
+  }
   if (point == 0 || point > longest_seconds || (text[0] == '0' && point > 1) ||
       text.size() < point + 8 || text[point] != '.' || text[point + 7] != ' ')
     none();
   // The six decimals, each looked at alike.
-  const unsigned decimals[] = {digit_at(point + 1), digit_at(point + 2), digit_at(point + 3),
-                               digit_at(point + 4), digit_at(point + 5), digit_at(point + 6)};
-  if ((decimals[0] > 9) | (decimals[1] > 9) | (decimals[2] > 9) | (decimals[3] > 9) |
-      (decimals[4] > 9) | (decimals[5] > 9))
-    none();
-  micros = micros * 1000000 +
-           (((((decimals[0] * 10 + decimals[1]) * 10 + decimals[2]) * 10 + decimals[3]) * 10 +
-             decimals[4]) * 10 + decimals[5]);
+  std::uint64_t fraction = 0;
+  if (words_at_once) {
+    const std::uint64_t digits = word_at(text.data() + point) ^ ('0' * each_byte);
+    if ((not_digits(digits) & 0x00FFFFFFFFFFFF00ULL) != 0) none();
+    fraction = eight_digits((digits << 8U) & 0xFFFFFFFFFFFF0000ULL);
+  } else {
+    const unsigned decimals[] = {digit_at(point + 1), digit_at(point + 2), digit_at(point + 3),
+                                 digit_at(point + 4), digit_at(point + 5), digit_at(point + 6)};
+    if ((decimals[0] > 9) | (decimals[1] > 9) | (decimals[2] > 9) | (decimals[3] > 9) |
+        (decimals[4] > 9) | (decimals[5] > 9))
+      none();
+    fraction = (((((decimals[0] * 10 + decimals[1]) * 10 + decimals[2]) * 10 + decimals[3]) *
+                     10 +
+                 decimals[4]) *
+                    10 +
+                decimals[5]);
+  }
+  const std::uint64_t micros = seconds * 1000000 + fraction;
   if (micros > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     at.fail("the time stamp " + std::string(text.substr(0, point + 7)) +
             " is out of range");
