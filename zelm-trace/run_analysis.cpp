@@ -690,19 +690,20 @@ void run_analysis::fold_row(const line &read) {
   const call &made = read.call;
   if (open_ != nullptr) {
     pending_row &row = *open_;
-    const bool alike = same_row(row.call, made);
+    // A wait's read, most often, whatever else it shows; else the same row.
     const bool wait_read = row.of_reads && flag_read(made) && made.value == row.call.value &&
                            same_arguments(made, row.call);
-    if (alike || wait_read) {
+    if (wait_read || same_row(row.call, made)) {
       ++row.count;
       row.last_us = read.micros;
       if (row.of_reads) {
         const std::array<int, 5> fields = fields_of(made.status);
         for (std::size_t index = 0; index < fields.size(); ++index) {
           field_range &range = row.fields[index];
-          range.last = fields[index];
-          range.lowest = std::min(range.lowest, fields[index]);
-          range.highest = std::max(range.highest, fields[index]);
+          const int value = fields[index];
+          range.last = value;
+          if (value < range.lowest) range.lowest = value;
+          if (value > range.highest) range.highest = value;
         }
       }
       return;
@@ -813,10 +814,23 @@ void run_analysis::keep_read(std::int64_t time_us, bool failed, const wheel_stat
     run.reads.push_back({time_us, failed, status});
     return;
   }
-  // Most reads fall in the last bin: no division for them.
+  // Most reads fall in the last bin: no division for them, and taken in
+  // as merge_bin would take a bin of the one read.
   if (!run.bins.empty() && time_us >= run.bins.back().start_us &&
       span_us(run.bins.back().start_us, time_us) < run.bin_us) {
-    merge_bin(run.bins.back(), bin_of(status_read{time_us, failed, status}));
+    read_bin &last = run.bins.back();
+    ++last.reads;
+    if (failed) {
+      ++last.failed;
+      return;
+    }
+    last.homing_set += status.homing != 0 ? 1 : 0;
+    last.moving_set += status.moving != 0 ? 1 : 0;
+    const std::int16_t at = status.position;
+    last.lowest = last.any_position ? std::min(last.lowest, at) : at;
+    last.highest = last.any_position ? std::max(last.highest, at) : at;
+    last.last_position = at;
+    last.any_position = true;
     return;
   }
   time_bins<read_bin> binned{run.bins, run.bin_us, run.start_us};
