@@ -34,22 +34,47 @@ std::size_t first_unprintable(std::string_view text) {
 // How many bytes the two begin with alike.
 std::size_t same_start(std::string_view one, std::string_view other) {
   const std::size_t size = std::min(one.size(), other.size());
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time, the first that differs the lowest; the last
+  // eight over the ones before them.
+  const auto word_at = [](const char *bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0;; at += 8) {
+      if (at + 8 > size) at = size - 8;
+      const std::uint64_t differ = word_at(one.data() + at) ^ word_at(other.data() + at);
+      if (differ != 0) return at + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+      if (at + 8 == size) return size;
+    }
+  }
+#endif
+  std::size_t at = 0;
+  while (at < size && one[at] == other[at]) ++at;
+  return at;
+}
+
+// How many bytes the two end with alike.
+std::size_t same_end(std::string_view one, std::string_view other) {
+  const std::size_t size = std::min(one.size(), other.size());
   std::size_t at = 0;
   for (; at + 8 <= size; at += 8) {
     std::uint64_t left = 0;
     std::uint64_t right = 0;
-    std::memcpy(&left, one.data() + at, sizeof left);
-    std::memcpy(&right, other.data() + at, sizeof right);
+    std::memcpy(&left, one.data() + one.size() - at - 8, sizeof left);
+    std::memcpy(&right, other.data() + other.size() - at - 8, sizeof right);
     if (left != right) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      // The first byte that differs is the lowest.
-      return at + static_cast<std::size_t>(__builtin_ctzll(left ^ right)) / 8;
+      // The last byte that differs is the highest.
+      return at + static_cast<std::size_t>(__builtin_clzll(left ^ right)) / 8;
 #else
       break;
 #endif
     }
   }
-  while (at < size && one[at] == other[at]) ++at;
+  while (at < size && one[one.size() - 1 - at] == other[other.size() - 1 - at]) ++at;
   return at;
 }
 
@@ -156,11 +181,13 @@ const line *reader::parsed(std::string_view text) {
       likest = slot;
     }
   }
-  check_bytes(text, after + checked);
+  // A status read like the one before: what it reads past the bytes the
+  // two share is the plain form's, printable all.
   if (const line *again = read_again(known_[likest], rest, checked, micros)) {
     latest_ = likest;
     return again;
   }
+  check_bytes(text, after + checked);
   // The line read before the latest gives way: a trace that alternates a
   // line it repeats with one that changes keeps the one it repeats.
   latest_ = (latest_ + 1) % known_.size();
@@ -198,14 +225,24 @@ void reader::note_status(known_line &known) {
 const line *reader::read_again(known_line &like, std::string_view rest, std::size_t same,
                                std::int64_t micros) {
   if (like.status_at == 0 || same < like.status_at) return nullptr;
-  std::size_t part = text::status_parts - 1;
+  constexpr std::size_t parts = text::status_parts;
+  std::size_t part = parts - 1;
   while (like.parts_at[part] > same) --part;
+  // The parts it ends with alike, each with the space before it, are as
+  // they were too.
+  const std::size_t size = like.text.size();
+  const std::size_t tail = same_end(like.text, rest);
+  std::size_t until = parts;
+  while (until - 1 > part && size - like.parts_at[until - 1] + 1 <= tail) --until;
   text::status_starts starts{};
-  std::copy_n(like.parts_at.begin(), starts.size(), starts.begin());
+  std::copy_n(like.parts_at.begin(), parts, starts.begin());
   std::size_t end = starts[part];
-  if (!text::take_plain_status(rest, end, part, like.read.call.status, starts) ||
-      end != rest.size())
+  const std::size_t read_to = rest.size() - (until < parts ? size - starts[until] : 0);
+  if (!text::take_plain_status(rest, end, part, until, like.read.call.status, starts) ||
+      end != read_to)
     return nullptr;
+  for (std::size_t kept = until; kept < parts; ++kept)
+    starts[kept] = rest.size() - (size - starts[kept]);
   std::copy(starts.begin(), starts.end(), like.parts_at.begin());
   like.text.replace(same, std::string::npos, rest.substr(same));
   like.read.number = number_;

@@ -419,26 +419,31 @@ struct plain_text {
 };
 
 bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
-                       wheel_status &status, status_starts &starts) {
+                       std::size_t until, wheel_status &status, status_starts &starts) {
   plain_text plain{text, index};
   wheel_status record = status;
   std::uint8_t unread[status_unread];
+  bool unread_read = false;
   std::size_t part = 0;
-  // Each part from `from` on, where it starts noted.
+  // Each part from `from` until `until`, where it starts noted.
   const auto read_part = [&](const auto &read) {
-    if (part++ < from) return true;
-    starts[part - 1] = plain.index;
+    const std::size_t which = part++;
+    if (which < from || which >= until) return true;
+    starts[which] = plain.index;
     return read();
   };
 #define ZELM_FIELD_PLAIN(field, offset) \
   read_part([&] { return plain.field_of(#field "=", record.field); }) &&
   if (!(ZELM_STATUS_FIELDS(ZELM_FIELD_PLAIN) read_part([&] {
+          unread_read = true;
           return plain.key("unread=") && plain.unread(unread);
         })))
     return false;
 #undef ZELM_FIELD_PLAIN
-  std::size_t next = 0;
-  ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
+  if (unread_read) {
+    std::size_t next = 0;
+    ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
+  }
   status = record;
   index = plain.index;
   return true;
@@ -450,7 +455,7 @@ bool take_plain_status(std::string_view text, std::size_t &index, std::size_t fr
 bool take_plain_status(cursor &at, wheel_status &status) {
   std::size_t index = 0;
   status_starts starts{};
-  if (!take_plain_status(at.rest(), index, 0, status, starts)) return false;
+  if (!take_plain_status(at.rest(), index, 0, status_parts, status, starts)) return false;
   at.skip(index);
   return true;
 }

@@ -3,7 +3,9 @@
 // Prose fits 100 columns; a long run shows its first and last rows, or,
 // with --all, every row, spooled to a temporary file as they are read.
 #include <array>
+#include <charconv>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "outside/escape.h"
@@ -24,6 +26,31 @@ std::string padded(const std::string &text, std::size_t width, bool right = fals
   const std::string fill(width - text.size(), ' ');
   return right ? fill + text : text + fill;
 }
+
+// The same, onto the end of `out`.
+void put_padded(std::string &out, std::string_view text, std::size_t width,
+                bool right = false) {
+  if (text.size() >= width) {
+    if (right) out += ' ';
+    out += text;
+    return;
+  }
+  if (right) out.append(width - text.size(), ' ');
+  out += text;
+  if (!right) out.append(width - text.size(), ' ');
+}
+
+// A count as its digits, without a string made for it.
+struct count_digits {
+  explicit count_digits(std::uint64_t count) {
+    end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
+  }
+  [[nodiscard]] std::string_view text() const {
+    return {digits.data(), static_cast<std::size_t>(end - digits.data())};
+  }
+  std::array<char, 24> digits{};
+  char *end = nullptr;
+};
 
 // Control bytes as \xHH, so that a text stays one line of the report.
 std::string one_line(const std::string &text) {
@@ -160,14 +187,25 @@ class calls_table {
            padded("result", 7) + padded("times", 9, true) + "  shows\n";
   }
 
-  [[nodiscard]] std::string row(const call_row &each) const {
-    std::string line = "  " + padded(std::to_string(each.line), 8, true) +
-                       padded(seconds_text(span_us(start_us_, each.time_us)), 10, true) + "  " +
-                       padded(each.call, width_) + "  " + padded(each.result, 7) +
-                       padded(std::to_string(each.count), 9, true) + "  " + each.shows;
-    if (!each.fault.empty()) line += "  !! " + each.fault;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line + "\n";
+  // The row's line onto the end of `out`.
+  void put_row(std::string &out, const call_row &each) const {
+    const std::size_t from = out.size();
+    out += "  ";
+    put_padded(out, count_digits(each.line).text(), 8, true);
+    put_padded(out, seconds_text(span_us(start_us_, each.time_us)), 10, true);
+    out += "  ";
+    put_padded(out, each.call, width_);
+    out += "  ";
+    put_padded(out, each.result, 7);
+    put_padded(out, count_digits(each.count).text(), 9, true);
+    out += "  ";
+    out += each.shows;
+    if (!each.fault.empty()) {
+      out += "  !! ";
+      out += each.fault;
+    }
+    while (out.size() > from && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
 
  private:
@@ -179,11 +217,11 @@ std::string calls_text(const run_facts &run) {
   const calls_table table(run);
   std::string out = table.heading();
   const bounded_list<call_row> &rows = run.rows;
-  for (const call_row &each : rows.first) out += table.row(each);
+  for (const call_row &each : rows.first) table.put_row(out, each);
   if (rows.skipped > 0)
     out += "  ... " + plural(rows.skipped, "more row", "more rows") + " (" +
            plural(rows.skipped_calls, "call", "calls") + ")\n";
-  for (const call_row &each : rows.last) out += table.row(each);
+  for (const call_row &each : rows.last) table.put_row(out, each);
   return out;
 }
 
@@ -222,7 +260,7 @@ class row_spool final : public row_sink {
       at = 0;
       read.append(piece.data(), got);
       call_row row;
-      while (next_row(read, at, row)) shown += table.row(row);
+      while (next_row(read, at, row)) table.put_row(shown, row);
       if (shown.size() >= piece_size) {
         out.write(shown);
         shown.clear();

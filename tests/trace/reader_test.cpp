@@ -211,6 +211,10 @@ TEST(trace_reader, what_is_not_a_trace_gets_its_line) {
        "line 2: column 113: unexpected text after the result"},
       {read_on + "5.000003 " + read + "moving=1 position=32768 error=0 unread=00,00,00\n",
        "line 2: the status's position: 32768 is out of range (-32768 to 32767)"},
+      {read_on + "5.000003 " + read + "moving=1 position=\x7f error=0 unread=00,00,00\n",
+       "line 2: column 88: a control byte (\\x7f)"},
+      {read_on + "5.000003 " + read + "moving=1 position=3 error=0\xc3\xa9 unread=00,00,00\n",
+       "line 2: column 97: a byte outside ASCII"},
       {read_on + "5.000003 " + read + "moving=1 error=0 position=3 unread=00,00,00\n",
        "line 2: the status must be report_id= homed= homing= moving= position= error= unread="},
   };
