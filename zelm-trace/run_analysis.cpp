@@ -265,8 +265,8 @@ std::int64_t motion_time(const motion &done) { return done.start_us; }
 
 }  // namespace
 
-run_analysis::run_analysis(std::int64_t wait_limit_us, row_sink *every_row)
-    : every_row_(every_row) {
+run_analysis::run_analysis(std::int64_t wait_limit_us, row_sink *every_row, call_rows rows)
+    : every_row_(every_row), fold_rows_(rows == call_rows::folded) {
   facts_.wait_limit_us = wait_limit_us;
 }
 
@@ -373,7 +373,7 @@ void run_analysis::take_call(const line &read) {
 void run_analysis::note_call(const line &read) {
   const call &made = read.call;
   ++facts_.calls;
-  fold_row(read);
+  if (fold_rows_) fold_row(read);
   if (!made.fault.empty()) {
     if (facts_.violation_count++ == 0) {
       facts_.first_violation_line = read.number;

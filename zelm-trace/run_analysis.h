@@ -17,12 +17,16 @@
 
 namespace zelm_trace {
 
+// Whether the run's calls are folded into rows: a command that shows none
+// leaves them out, and the facts then hold none.
+enum class call_rows : bool { folded, left_out };
+
 class run_analysis {
  public:
   // `wait_limit_us`: the limit of the program that made the run.
   // `every_row`: where each row of calls goes too, as it is made.
   explicit run_analysis(std::int64_t wait_limit_us = default_wait_limit_us,
-                        row_sink *every_row = nullptr);
+                        row_sink *every_row = nullptr, call_rows rows = call_rows::folded);
 
   // The run's lines, in order.
   void take(const trace::line &read);
@@ -101,6 +105,7 @@ class run_analysis {
 
   run_facts facts_;
   row_sink *every_row_ = nullptr;
+  bool fold_rows_ = true;
 
   // Where the program is in its sequence.
   enum class stage {
