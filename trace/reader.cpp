@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "trace/text.h"
 
@@ -34,6 +37,20 @@ std::size_t first_unprintable(std::string_view text) {
 // How many bytes the two begin with alike.
 std::size_t same_start(std::string_view one, std::string_view other) {
   const std::size_t size = std::min(one.size(), other.size());
+#if defined(__SSE2__)
+  // Sixteen bytes at a time; the last sixteen over the ones before them.
+  if (size >= 16) {
+    for (std::size_t at = 0;; at += 16) {
+      if (at + 16 > size) at = size - 16;
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(one.data() + at));
+      const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(other.data() + at));
+      const auto differ =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(left, right))) ^ 0xFFFFU;
+      if (differ != 0) return at + static_cast<std::size_t>(__builtin_ctz(differ));
+      if (at + 16 == size) return size;
+    }
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight bytes at a time, the first that differs the lowest; the last
   // eight over the ones before them.
@@ -234,21 +251,33 @@ const line *reader::read_again(known_line &like, std::string_view rest, std::siz
   const std::size_t tail = same_end(like.text, rest);
   std::size_t until = parts;
   while (until - 1 > part && size - like.parts_at[until - 1] + 1 <= tail) --until;
-  text::status_starts starts{};
-  std::copy_n(like.parts_at.begin(), parts, starts.begin());
+  std::size_t *const starts = like.parts_at.data();
   std::size_t end = starts[part];
   const std::size_t read_to = rest.size() - (until < parts ? size - starts[until] : 0);
   if (!text::take_plain_status(rest, end, part, until, like.read.call.status, starts) ||
-      end != read_to)
+      end != read_to) {
+    // Its parts' starts are no longer known.
+    like.status_at = 0;
     return nullptr;
+  }
   for (std::size_t kept = until; kept < parts; ++kept)
     starts[kept] = rest.size() - (size - starts[kept]);
-  std::copy(starts.begin(), starts.end(), like.parts_at.begin());
-  like.text.replace(same, std::string::npos, rest.substr(same));
+  if (rest.size() == size)
+    std::memcpy(like.text.data() + same, rest.data() + same, size - same);
+  else
+    like.text.replace(same, std::string::npos, rest.substr(same));
   like.read.number = number_;
   like.read.micros = micros;
   return &like.read;
 }
+
+namespace {
+
+[[noreturn]] void lf_alone(std::uint64_t number) {
+  throw trace_error(number, "the line ends in LF alone, the lines before it in CR LF");
+}
+
+}  // namespace
 
 // The line's text without its line end: CR LF throughout, as the first
 // line has it, or LF alone throughout.
@@ -258,7 +287,7 @@ std::string_view reader::without_line_end(std::string_view text) {
   if (ends_in_cr && crlf_) {
     text.remove_suffix(1);
   } else if (crlf_ && cut_line_ != number_) {
-    throw trace_error(number_, "the line ends in LF alone, the lines before it in CR LF");
+    lf_alone(number_);
   }
   return text;
 }

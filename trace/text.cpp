@@ -419,7 +419,7 @@ struct plain_text {
 };
 
 bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
-                       std::size_t until, wheel_status &status, status_starts &starts) {
+                       std::size_t until, wheel_status &status, std::size_t *starts) {
   plain_text plain{text, index};
   wheel_status record = status;
   std::uint8_t unread[status_unread];
@@ -454,7 +454,7 @@ bool take_plain_status(std::string_view text, std::size_t &index, std::size_t fr
 // names. A trace of a long wait is millions of these.
 bool take_plain_status(cursor &at, wheel_status &status) {
   std::size_t index = 0;
-  status_starts starts{};
+  std::size_t starts[status_parts];
   if (!take_plain_status(at.rest(), index, 0, status_parts, status, starts)) return false;
   at.skip(index);
   return true;

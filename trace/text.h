@@ -5,7 +5,6 @@
 #ifndef TRACE_TEXT_H
 #define TRACE_TEXT_H
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -260,14 +259,13 @@ void take_status(cursor &at, wheel_status &record);
 #define ZELM_PART_COUNT(field, offset) +1
 constexpr std::size_t status_parts = 1 ZELM_STATUS_FIELDS(ZELM_PART_COUNT);
 #undef ZELM_PART_COUNT
-using status_starts = std::array<std::size_t, status_parts>;
 // The status's text at `index` in `text` in its plain form, its parts
 // from `from` until `until`: the others are left as `status` holds them,
-// where each part read starts goes into `starts`, `index` is left after
-// them. False, with `status` and `index` as they were (`starts` not), for
-// any other form.
+// where each part read starts goes into `starts` (status_parts of them),
+// `index` is left after them. False, with `status` and `index` as they
+// were (`starts` not), for any other form.
 bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
-                       std::size_t until, wheel_status &status, status_starts &starts);
+                       std::size_t until, wheel_status &status, std::size_t *starts);
 void put_description(std::string &out, const wheel_description &record);
 void take_description(cursor &at, wheel_description &record);
 void put_devices(std::string &out, const call &made);
