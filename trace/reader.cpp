@@ -180,9 +180,12 @@ const line *reader::parsed(std::string_view text) {
   }
   const std::string_view rest = text.substr(after);
   // What it begins with alike with a line read before was checked there.
+  // The line before the latest first: a trace that alternates two kinds
+  // of line says again, or nearly, what that one said; a status read that
+  // begins as it did is read from it, the latest not looked at.
   std::size_t checked = 0;
   std::size_t likest = latest_;
-  for (std::size_t index = 0; index < known_.size(); ++index) {
+  for (std::size_t index = 1; index <= known_.size(); ++index) {
     const std::size_t slot = (latest_ + index) % known_.size();
     known_line &known = known_[slot];
     if (known.text.empty()) continue;
@@ -197,6 +200,7 @@ const line *reader::parsed(std::string_view text) {
       checked = same;
       likest = slot;
     }
+    if (known.status_at != 0 && same >= known.status_at) break;
   }
   // A status read like the one before: what it reads past the bytes the
   // two share is the plain form's, printable all.

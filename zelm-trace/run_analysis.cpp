@@ -1,6 +1,7 @@
 #include "zelm-trace/run_analysis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 #include "exerciser/messages.h"
@@ -780,18 +781,32 @@ call_row run_analysis::row_text(const pending_row &pending) {
     return row;
   }
   static constexpr const char *names[] = {"position", "homed", "homing", "moving", "error"};
+  std::string &shows = row.shows;
+  shows.reserve(96);
+  const auto put = [&shows](int value) {
+    char digits[12];
+    shows.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
   for (std::size_t index = 0; index < pending.fields.size(); ++index) {
     const field_range &range = pending.fields[index];
-    if (index > 0) row.shows += ' ';
-    row.shows += std::string(names[index]) + "=" + std::to_string(range.first);
+    if (index > 0) shows += ' ';
+    shows += names[index];
+    shows += '=';
+    put(range.first);
     if (range.lowest == range.highest) continue;
-    row.shows += ".." + std::to_string(range.last);
+    shows += "..";
+    put(range.last);
     if (range.lowest < std::min(range.first, range.last) ||
-        range.highest > std::max(range.first, range.last))
-      row.shows +=
-          " (" + std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ")";
+        range.highest > std::max(range.first, range.last)) {
+      shows += " (";
+      put(range.lowest);
+      shows += " to ";
+      put(range.highest);
+      shows += ')';
+    }
   }
-  row.shows += " over " + duration_text(span_us(pending.time_us, pending.last_us));
+  shows += " over ";
+  shows += duration_text(span_us(pending.time_us, pending.last_us));
   return row;
 }
 

@@ -1,5 +1,6 @@
 #include "zelm-trace/words.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace zelm_trace {
@@ -67,11 +68,19 @@ std::string firmware_text(const wheel_description &description) {
 }
 
 std::string status_text(const wheel_status &status) {
-  return "position=" + std::to_string(status.position) +
-         " homed=" + std::to_string(status.homed) +
-         " homing=" + std::to_string(status.homing) +
-         " moving=" + std::to_string(status.moving) +
-         " error=" + std::to_string(status.error);
+  std::string out;
+  out.reserve(64);
+  const auto field = [&out](const char *key, int value) {
+    out += key;
+    char digits[12];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  field("position=", status.position);
+  field(" homed=", status.homed);
+  field(" homing=", status.homing);
+  field(" moving=", status.moving);
+  field(" error=", status.error);
+  return out;
 }
 
 std::string position_text(std::int32_t at) { return "position " + std::to_string(at); }
