@@ -421,7 +421,10 @@ struct plain_text {
 bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
                        std::size_t until, wheel_status &status, std::size_t *starts) {
   plain_text plain{text, index};
-  wheel_status record = status;
+  // The record whole, in memory: copied field by field it costs more than
+  // the part or two read.
+  wheel_status record;
+  std::memcpy(&record, &status, sizeof record);
   std::uint8_t unread[status_unread];
   bool unread_read = false;
   std::size_t part = 0;
@@ -444,7 +447,7 @@ bool take_plain_status(std::string_view text, std::size_t &index, std::size_t fr
     std::size_t next = 0;
     ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
   }
-  status = record;
+  std::memcpy(&status, &record, sizeof record);
   index = plain.index;
   return true;
 }
