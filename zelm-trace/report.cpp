@@ -217,6 +217,10 @@ std::string calls_text(const run_facts &run) {
   const calls_table table(run);
   std::string out = table.heading();
   const bounded_list<call_row> &rows = run.rows;
+  // Room for the rows at once: grown a piece at a time, a long table is
+  // copied over and over.
+  out.reserve(out.size() + (rows.first.size() + rows.last.size() + 1) *
+                               (std::min(run.widest_call, widest_call_shown) + 96));
   for (const call_row &each : rows.first) table.put_row(out, each);
   if (rows.skipped > 0)
     out += "  ... " + plural(rows.skipped, "more row", "more rows") + " (" +
@@ -313,10 +317,12 @@ int report_command(const command_options &options) {
   const calls_table table(run);
   std::string out = summary(read, options) + next_text(run.outcome) + wheel_text(run) +
                     checks_text(run) + motions_text(run) + violations_text(run);
-  out += spool ? table.heading() : calls_text(run);
+  // The table written after the rest, not copied onto its end.
+  const std::string calls = spool ? table.heading() : calls_text(run);
   note_runs(options, read, read.warnings);
   output_file written(options.output, read.input);
   written.write(out);
+  written.write(calls);
   if (spool) spool->copy_rows(table, written);
   written.close();
   return run.passed() ? exit_done : exit_not_passed;

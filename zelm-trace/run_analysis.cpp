@@ -818,7 +818,10 @@ void run_analysis::close_row() {
   note_width(row.call);
   if (every_row_ != nullptr) every_row_->take(row_text(row));
   ++facts_.rows.total;
-  if (&row == &row_) facts_.rows.first.push_back(row_text(row));
+  if (&row == &row_) {
+    if (facts_.rows.first.empty()) facts_.rows.first.reserve(rows_each_end);
+    facts_.rows.first.push_back(row_text(row));
+  }
 }
 
 // ---- For a picture ------------------------------------------------------------------------
@@ -826,6 +829,8 @@ void run_analysis::close_row() {
 void run_analysis::keep_read(std::int64_t time_us, bool failed, const wheel_status &status) {
   run_facts &run = facts_;
   if (run.bins.empty() && run.reads.size() < reads_kept) {
+    // Room for all it keeps at once: grown, it is copied over and over.
+    if (run.reads.empty()) run.reads.reserve(reads_kept);
     run.reads.push_back({time_us, failed, status});
     return;
   }
