@@ -482,6 +482,7 @@ void take_whole_call(cursor &at, call &made) {
 
 std::string call_text(const call &made) {
   std::string out;
+  out.reserve(48);
   put_call(out, made);
   return out;
 }

@@ -40,9 +40,10 @@ void put_padded(std::string &out, std::string_view text, std::size_t width,
   if (!right) out.append(width - text.size(), ' ');
 }
 
-// A count as its digits, without a string made for it.
+// A number as its digits, without a string made for it.
 struct count_digits {
-  explicit count_digits(std::uint64_t count) {
+  template <typename number>
+  explicit count_digits(number count) {
     end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
   }
   [[nodiscard]] std::string_view text() const {
@@ -137,16 +138,20 @@ std::string checks_text(const run_facts &run) {
   return out;
 }
 
-std::string motion_line(const motion &done, bool pauses, std::int64_t limit_us) {
-  return "  " + padded(motion_name(done), 14) +
-         padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
-         padded(optional_position(done.position_before), 8, true) +
-         padded(optional_position(done.position_after), 7, true) +
-         padded(done.end == motion_end::refused ? "-" : duration_text(done.duration_us()), 10,
-                true) +
-         padded(std::to_string(done.reads), 8, true) +
-         (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
-         motion_end_text(done, limit_us) + "\n";
+// The motion's line onto the end of `out`.
+void put_motion_line(std::string &out, const motion &done, bool pauses, std::int64_t limit_us) {
+  out += "  ";
+  put_padded(out, motion_name(done), 14);
+  put_padded(out, done.homing ? "-" : count_digits(done.target).text(), 7, true);
+  put_padded(out, optional_position(done.position_before), 8, true);
+  put_padded(out, optional_position(done.position_after), 7, true);
+  put_padded(out, done.end == motion_end::refused ? "-" : duration_text(done.duration_us()), 10,
+             true);
+  put_padded(out, count_digits(done.reads).text(), 8, true);
+  if (pauses) put_padded(out, count_digits(done.pauses).text(), 8, true);
+  out += "  ";
+  out += motion_end_text(done, limit_us);
+  out += '\n';
 }
 
 std::string motions_text(const run_facts &run) {
@@ -157,11 +162,11 @@ std::string motions_text(const run_facts &run) {
   out += "  " + padded("motion", 14) + padded("target", 7, true) + padded("before", 8, true) +
          padded("after", 7, true) + padded("duration", 10, true) + padded("reads", 8, true) +
          (pauses ? padded("pauses", 8, true) : "") + "  ended\n";
-  for (const motion &done : motions.first) out += motion_line(done, pauses, run.wait_limit_us);
+  for (const motion &done : motions.first) put_motion_line(out, done, pauses, run.wait_limit_us);
   if (motions.skipped > 0)
     out += "  ... " + plural(motions.skipped, "more motion", "more motions") + " (" +
            plural(motions.skipped_calls, "call", "calls") + ")\n";
-  for (const motion &done : motions.last) out += motion_line(done, pauses, run.wait_limit_us);
+  for (const motion &done : motions.last) put_motion_line(out, done, pauses, run.wait_limit_us);
   return out;
 }
 
