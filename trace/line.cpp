@@ -293,13 +293,10 @@ void put_stamp(std::string &out, std::int64_t micros) {
   out.append(digits, 6);
 }
 
-// Eight digits read as one word, eight bytes at a time, where a word's
-// first byte is its lowest; elsewhere a digit at a time.
+// Where a word's first byte is its lowest, eight digits are read as one
+// word, eight bytes at a time; elsewhere a digit at a time.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool words_at_once = true;
-#else
-constexpr bool words_at_once = false;
-#endif
+#define ZELM_WORDS_AT_ONCE 1
 constexpr std::uint64_t each_byte = 0x0101010101010101ULL;
 
 std::uint64_t word_at(const char *bytes) {
@@ -324,6 +321,7 @@ std::uint64_t eight_digits(std::uint64_t digits) {
            32U;
   return digits & 0xFFFFFFFFULL;
 }
+#endif
 
 std::int64_t take_stamp(cursor &at) {
   const std::string_view text = at.rest();
@@ -333,44 +331,38 @@ std::int64_t take_stamp(cursor &at) {
   const auto digit_at = [&text](std::size_t index) {
     return static_cast<unsigned>(static_cast<unsigned char>(text[index])) - unsigned{'0'};
   };
-  // The seconds: digits up to the point, no leading zero but for 0 itself;
-  // fewer than eight of them at once.
+  // The seconds: digits up to the point, no leading zero but for 0 itself.
+  // Fewer than eight are read at once, and the digit by digit reading
+  // then stops where they do; eight or more it reads from the start.
   std::size_t point = 0;
   std::uint64_t seconds = 0;
-  std::uint64_t ends = 0;
-  if (words_at_once && text.size() >= 8) {
+#ifdef ZELM_WORDS_AT_ONCE
+  if (text.size() >= 8) {
     const std::uint64_t digits = word_at(text.data()) ^ ('0' * each_byte);
-    ends = not_digits(digits);
+    const std::uint64_t ends = not_digits(digits);
     if (ends != 0) {
       point = static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
       if (point > 0) seconds = eight_digits(digits << (8 * (8 - point)));
     }
   }
-  if (ends == 0) {
-    const std::size_t most = std::min(text.size(), longest_seconds + 1);
-    while (point < most && digit_at(point) <= 9) seconds = seconds * 10 + digit_at(point++);
-  }
+#endif
+  const std::size_t most = std::min(text.size(), longest_seconds + 1);
+  while (point < most && digit_at(point) <= 9) seconds = seconds * 10 + digit_at(point++);
   if (point == 0 || point > longest_seconds || (text[0] == '0' && point > 1) ||
       text.size() < point + 8 || text[point] != '.' || text[point + 7] != ' ')
     none();
-  // The six decimals, each looked at alike.
+  // The six decimals.
+#ifdef ZELM_WORDS_AT_ONCE
+  const std::uint64_t digits = word_at(text.data() + point) ^ ('0' * each_byte);
+  if ((not_digits(digits) & 0x00FFFFFFFFFFFF00ULL) != 0) none();
+  const std::uint64_t fraction = eight_digits((digits << 8U) & 0xFFFFFFFFFFFF0000ULL);
+#else
   std::uint64_t fraction = 0;
-  if (words_at_once) {
-    const std::uint64_t digits = word_at(text.data() + point) ^ ('0' * each_byte);
-    if ((not_digits(digits) & 0x00FFFFFFFFFFFF00ULL) != 0) none();
-    fraction = eight_digits((digits << 8U) & 0xFFFFFFFFFFFF0000ULL);
-  } else {
-    const unsigned decimals[] = {digit_at(point + 1), digit_at(point + 2), digit_at(point + 3),
-                                 digit_at(point + 4), digit_at(point + 5), digit_at(point + 6)};
-    if ((decimals[0] > 9) | (decimals[1] > 9) | (decimals[2] > 9) | (decimals[3] > 9) |
-        (decimals[4] > 9) | (decimals[5] > 9))
-      none();
-    fraction = (((((decimals[0] * 10 + decimals[1]) * 10 + decimals[2]) * 10 + decimals[3]) *
-                     10 +
-                 decimals[4]) *
-                    10 +
-                decimals[5]);
+  for (std::size_t index = point + 1; index < point + 7; ++index) {
+    if (digit_at(index) > 9) none();
+    fraction = fraction * 10 + digit_at(index);
   }
+#endif
   const std::uint64_t micros = seconds * 1000000 + fraction;
   if (micros > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     at.fail("the time stamp " + std::string(text.substr(0, point + 7)) +
@@ -378,6 +370,7 @@ std::int64_t take_stamp(cursor &at) {
   at.skip(point + 8);
   return static_cast<std::int64_t>(micros);
 }
+#undef ZELM_WORDS_AT_ONCE
 
 // ---- The header -------------------------------------------------------------------
 
@@ -607,6 +600,7 @@ void parse_line(std::string_view text, std::uint64_t number, line &into) {
   parse_after_stamp(text, at.at(), micros, number, into);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as parse_stamp gives them
 void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t micros,
                        std::uint64_t number, line &into) {
   cursor at(text, number);

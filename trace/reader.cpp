@@ -34,22 +34,28 @@ std::size_t first_unprintable(std::string_view text) {
   return at;
 }
 
+#if defined(__SSE2__)
+// How many bytes the two begin with alike, `size` (16 or more) of them
+// looked at, sixteen at a time; the last sixteen over the ones before.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two are alike
+std::size_t same_start_16(const char *one, const char *other, std::size_t size) {
+  for (std::size_t at = 0;; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(one + at));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(other + at));
+    const auto differ =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(left, right))) ^ 0xFFFFU;
+    if (differ != 0) return at + static_cast<std::size_t>(__builtin_ctz(differ));
+    if (at + 16 == size) return size;
+  }
+}
+#endif
+
 // How many bytes the two begin with alike.
 std::size_t same_start(std::string_view one, std::string_view other) {
   const std::size_t size = std::min(one.size(), other.size());
 #if defined(__SSE2__)
-  // Sixteen bytes at a time; the last sixteen over the ones before them.
-  if (size >= 16) {
-    for (std::size_t at = 0;; at += 16) {
-      if (at + 16 > size) at = size - 16;
-      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(one.data() + at));
-      const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(other.data() + at));
-      const auto differ =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(left, right))) ^ 0xFFFFU;
-      if (differ != 0) return at + static_cast<std::size_t>(__builtin_ctz(differ));
-      if (at + 16 == size) return size;
-    }
-  }
+  if (size >= 16) return same_start_16(one.data(), other.data(), size);
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Eight bytes at a time, the first that differs the lowest; the last
@@ -204,9 +210,11 @@ const line *reader::parsed(std::string_view text) {
   }
   // A status read like the one before: what it reads past the bytes the
   // two share is the plain form's, printable all.
-  if (const line *again = read_again(known_[likest], rest, checked, micros)) {
+  if (known_line &like = known_[likest]; read_again(like, rest, checked)) {
     latest_ = likest;
-    return again;
+    like.read.number = number_;
+    like.read.micros = micros;
+    return &like.read;
   }
   check_bytes(text, after + checked);
   // The line read before the latest gives way: a trace that alternates a
@@ -242,10 +250,9 @@ void reader::note_status(known_line &known) {
 
 // The line `rest`, whose first `same` bytes are those of `like`, a status
 // read: read as `like` from the first of its status's parts that differs
-// on, into its place. Null where it is not such a line, or not plain.
-const line *reader::read_again(known_line &like, std::string_view rest, std::size_t same,
-                               std::int64_t micros) {
-  if (like.status_at == 0 || same < like.status_at) return nullptr;
+// on, into its place. False where it is not such a line, or not plain.
+bool reader::read_again(known_line &like, std::string_view rest, std::size_t same) {
+  if (like.status_at == 0 || same < like.status_at) return false;
   constexpr std::size_t parts = text::status_parts;
   std::size_t part = parts - 1;
   while (like.parts_at[part] > same) --part;
@@ -262,17 +269,17 @@ const line *reader::read_again(known_line &like, std::string_view rest, std::siz
       end != read_to) {
     // Its parts' starts are no longer known.
     like.status_at = 0;
-    return nullptr;
+    return false;
   }
   for (std::size_t kept = until; kept < parts; ++kept)
     starts[kept] = rest.size() - (size - starts[kept]);
-  if (rest.size() == size)
+  if (rest.size() == size) {
     std::memcpy(like.text.data() + same, rest.data() + same, size - same);
-  else
-    like.text.replace(same, std::string::npos, rest.substr(same));
-  like.read.number = number_;
-  like.read.micros = micros;
-  return &like.read;
+  } else {
+    like.text.resize(same);
+    like.text += rest.substr(same);
+  }
+  return true;
 }
 
 namespace {

@@ -69,8 +69,7 @@ class reader {
     std::array<std::size_t, 8> parts_at{};  // where each part of the status begins
   };
   static void note_status(known_line &known);
-  const line *read_again(known_line &like, std::string_view rest, std::size_t same,
-                         std::int64_t micros);
+  static bool read_again(known_line &like, std::string_view rest, std::size_t same);
   std::array<known_line, 2> known_{};
   std::size_t latest_ = 0;  // the slot of the last line read
 

@@ -282,6 +282,7 @@ namespace trace {
 
 // parse_line for a line whose time stamp, `micros`, is read already, the
 // rest beginning at `after`: the reader reads each stamp once.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as parse_stamp gives them
 void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t micros,
                        std::uint64_t number, line &into);
 
