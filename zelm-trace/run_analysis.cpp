@@ -457,7 +457,11 @@ void run_analysis::take_status(const line &read) {
   ++facts_.status_reads;
   const bool failed = made.value < 0;
   if (failed) ++facts_.failed_status_reads;
-  keep_read(read.micros, failed, made.status);
+  // A read that shows no record (its record not asked for, or a last line
+  // cut after its result) leaves the picture as the last one that showed
+  // one: the record the line would hold is not its own.
+  if (made.has_contents) last_shown_ = made.status;
+  keep_read(read.micros, failed, last_shown_);
   if (made.has_contents) last_position_ = made.status.position;
   if (facts_.cleared && !facts_.status_after_clear && made.has_contents)
     facts_.status_after_clear = made.status;

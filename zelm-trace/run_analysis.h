@@ -125,6 +125,7 @@ class run_analysis {
   // When the call being taken was named, where the recorder named it.
   std::optional<std::int64_t> named_us_;
   std::optional<std::int16_t> last_position_;  // as the last status read showed it
+  wheel_status last_shown_{};                  // the last status a read showed
 
   // The row being folded; the last rows past the first ones, their text
   // made once the run is through, in a ring whose oldest goes uncounted
