@@ -88,6 +88,9 @@ class element {
 // The picture's text, one element a line.
 class svg_text {
  public:
+  // Room for a picture at once: grown a piece at a time, its text would be
+  // copied over and over.
+  svg_text() { out_.reserve(std::size_t{1} << 17); }
   void open(const element &tag) {
     write(tag.start() + ">");
     open_.push_back(tag.name());
