@@ -317,7 +317,8 @@ class row_spool final : public row_sink {
 int report_command(const command_options &options) {
   std::unique_ptr<row_spool> spool;
   if (options.all) spool = std::make_unique<row_spool>();
-  const reading read = read_run(options, false, nullptr, spool.get());
+  // The rows of calls, no picture.
+  const reading read = read_run(options, false, nullptr, spool.get(), {true, false});
   const run_facts &run = read.run;
   const calls_table table(run);
   std::string out = summary(read, options) + next_text(run.outcome) + wheel_text(run) +

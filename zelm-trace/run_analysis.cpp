@@ -266,8 +266,8 @@ std::int64_t motion_time(const motion &done) { return done.start_us; }
 
 }  // namespace
 
-run_analysis::run_analysis(std::int64_t wait_limit_us, row_sink *every_row, call_rows rows)
-    : every_row_(every_row), fold_rows_(rows == call_rows::folded) {
+run_analysis::run_analysis(std::int64_t wait_limit_us, row_sink *every_row, shown_parts shown)
+    : every_row_(every_row), shown_(shown) {
   facts_.wait_limit_us = wait_limit_us;
 }
 
@@ -374,7 +374,7 @@ void run_analysis::take_call(const line &read) {
 void run_analysis::note_call(const line &read) {
   const call &made = read.call;
   ++facts_.calls;
-  if (fold_rows_) fold_row(read);
+  if (shown_.rows) fold_row(read);
   if (!made.fault.empty()) {
     if (facts_.violation_count++ == 0) {
       facts_.first_violation_line = read.number;
@@ -461,7 +461,7 @@ void run_analysis::take_status(const line &read) {
   // cut after its result) leaves the picture as the last one that showed
   // one: the record the line would hold is not its own.
   if (made.has_contents) last_shown_ = made.status;
-  keep_read(read.micros, failed, last_shown_);
+  if (shown_.picture) keep_read(read.micros, failed, last_shown_);
   if (made.has_contents) last_position_ = made.status.position;
   if (facts_.cleared && !facts_.status_after_clear && made.has_contents)
     facts_.status_after_clear = made.status;
@@ -621,7 +621,7 @@ void run_analysis::store_motion() {
     tally_move(done);
   }
   facts_.last_motion = done;
-  keep_drawn_motion(done);
+  if (shown_.picture) keep_drawn_motion(done);
   add_bounded(facts_.motions, done, motions_each_end);
 }
 

@@ -17,16 +17,19 @@
 
 namespace zelm_trace {
 
-// Whether the run's calls are folded into rows: a command that shows none
-// leaves them out, and the facts then hold none.
-enum class call_rows : bool { folded, left_out };
+// What of a run a command shows beside its facts: what it leaves out is
+// not kept, and the facts then hold none of it.
+struct shown_parts {
+  bool rows = true;     // the calls folded into rows: the report, the page
+  bool picture = true;  // the reads and motions a picture draws: the timeline, the page
+};
 
 class run_analysis {
  public:
   // `wait_limit_us`: the limit of the program that made the run.
   // `every_row`: where each row of calls goes too, as it is made.
   explicit run_analysis(std::int64_t wait_limit_us = default_wait_limit_us,
-                        row_sink *every_row = nullptr, call_rows rows = call_rows::folded);
+                        row_sink *every_row = nullptr, shown_parts shown = {});
 
   // The run's lines, in order.
   void take(const trace::line &read);
@@ -105,7 +108,7 @@ class run_analysis {
 
   run_facts facts_;
   row_sink *every_row_ = nullptr;
-  bool fold_rows_ = true;
+  shown_parts shown_;
 
   // Where the program is in its sequence.
   enum class stage {

@@ -543,7 +543,8 @@ std::string timeline_svg(const reading &read, const std::string &title) {
 }
 
 int timeline_command(const command_options &options) {
-  const reading read = read_run(options, false, nullptr, nullptr, call_rows::left_out);
+  // The picture alone: no rows of calls.
+  const reading read = read_run(options, false, nullptr, nullptr, {false, true});
   const std::string svg = timeline_svg(read, "zelm-exerciser run: " + shown_path(options.trace));
   note_runs(options, read, read.warnings);
   write_output(options, read, svg);
