@@ -1,5 +1,6 @@
 #include "outside/escape.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,32 +64,51 @@ void append_hex(std::string &out, unsigned char byte) {
 }
 
 
-std::string escaped(std::string_view bytes) {
+namespace {
+
+// The bytes escaped, up to `longest` bytes of escaped text; "..." after
+// them where the bytes go on.
+std::string escaped_up_to(std::string_view bytes, std::size_t longest) {
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(std::min(bytes.size(), longest));
+  std::string piece;
   for (std::size_t at = 0; at < bytes.size();) {
+    piece.clear();
+    std::size_t taken = 1;
     const auto byte = static_cast<unsigned char>(bytes[at]);
+    std::uint32_t code = 0;
     if (byte >= 0x20 && byte < 0x7F) {
       if (byte == '\'' || byte == '"' ||
           (byte == '\\' && !plain_after_backslash(bytes, at + 1)))
-        out += '\\';
-      out += static_cast<char>(byte);
-      ++at;
-      continue;
+        piece += '\\';
+      piece += static_cast<char>(byte);
+    } else if (const std::size_t length = utf8_character(bytes.substr(at), code);
+               length != 0 && shown_as_is(code)) {
+      piece.append(bytes.substr(at, length));
+      taken = length;
+    } else {
+      taken = length != 0 ? length : 1;
+      for (std::size_t index = 0; index < taken; ++index)
+        append_hex(piece, static_cast<unsigned char>(bytes[at + index]));
     }
-    std::uint32_t code = 0;
-    const std::size_t length = utf8_character(bytes.substr(at), code);
-    if (length != 0 && shown_as_is(code)) {
-      out.append(bytes.substr(at, length));
-      at += length;
-      continue;
+    if (out.size() + piece.size() > longest) {
+      out += "...";
+      return out;
     }
-    const std::size_t count = length != 0 ? length : 1;
-    for (std::size_t index = 0; index < count; ++index)
-      append_hex(out, static_cast<unsigned char>(bytes[at + index]));
-    at += count;
+    out += piece;
+    at += taken;
   }
   return out;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view bytes) {
+  return escaped_up_to(bytes, std::string::npos);
+}
+
+std::string echoed(std::string_view bytes) {
+  return escaped_up_to(bytes, longest_echo);
 }
 
 }  // namespace outside

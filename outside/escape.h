@@ -24,6 +24,14 @@ namespace outside {
 //   two lower-case hex digits per byte.
 std::string escaped(std::string_view bytes);
 
+// The most of outside text a message quotes: the escaped text's first
+// longest_echo bytes, then "..." where it goes on. A key, a token, a path or
+// an argument of any length so makes a line a person reads.
+constexpr std::size_t longest_echo = 200;
+// escaped(bytes) as a message quotes it: cut after at most longest_echo
+// bytes, never inside an escape or a character, with "..." after the cut.
+std::string echoed(std::string_view bytes);
+
 // The pieces of that rule, for text shown elsewhere (a page, a picture):
 // the length of the well-formed UTF-8 character at the start of `bytes`
 // (2 to 4) with its code point, 0 for anything else, ASCII included;

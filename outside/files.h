@@ -112,7 +112,9 @@ std::string read_whole_file(const std::string &path, std::size_t largest,
 // A file opened for appending: a regular file, a pipe, a device (but not
 // by a device's name on Windows). The open never waits (a pipe with no
 // reader fails at once) and never takes descriptors 0 to 2. Each append
-// goes in one write where the file takes it.
+// goes in one write where the file takes it. Whether the file is a pipe or
+// a socket, which a write may find without a reader, is looked at once,
+// when it is opened.
 class append_file {
  public:
   // `reader_seconds`: how long a full pipe may hold the writer in all, until
@@ -146,8 +148,18 @@ class append_file {
   // reason, "nothing written", "the reader took nothing for <N> s" (the
   // pipe stays full: until its reader is seen to take data, bytes go only
   // while they fit, without waiting), "interrupted while waiting for the
-  // reader" (likewise).
-  bool append(std::string_view bytes, std::string &why);
+  // reader" (likewise). `written`: how many of them went, from the first.
+  bool append(std::string_view bytes, std::size_t &written, std::string &why);
+
+  // Whether the descriptor still leads to the file it opened: a library
+  // may close it, or take its number for a file of its own. Cheap for a
+  // regular file: its offset is where this writer's last write left it,
+  // unless someone else moved it; only then is the file itself compared.
+  [[nodiscard]] bool still_the_file();
+  // The file opened again by `path`, once the descriptor no longer leads to
+  // it; false, with `why`, when the path leads to no file or another one.
+  // The descriptor's number is left to whoever took it, never closed.
+  bool open_again(const std::string &path, std::string &why);
 
   // Takes the file for this writer alone, for as long as it is open; false
   // when another writer (of this process or another) has already taken it,
@@ -160,16 +172,24 @@ class append_file {
   void append_in_crash(const char *bytes, std::size_t size) const noexcept;
 
  private:
+  // The open file's kind, identity and offset, as first opened.
   void look_at_open_file();
+  [[nodiscard]] bool same_file() const;
+  [[nodiscard]] std::int64_t offset() const;
 
   int descriptor_ = -1;
   std::string open_failure_;
   kind kind_ = kind::device;
   std::uint64_t size_ = 0;
+  file_identity opened_;
+  // Where this writer's last write left the file's offset; -1: unknown.
+  std::int64_t offset_ = -1;
+  bool alone_ = false;  // take_alone() took it
 #ifndef _WIN32
   [[nodiscard]] bool stall_cleared() const;
   // Whether a full pipe takes bytes again in time; else `why` says why not.
-  bool room_came(std::chrono::steady_clock::time_point deadline,
+  // The deadline is set at an append's first wait.
+  bool room_came(std::optional<std::chrono::steady_clock::time_point> &deadline,
                  std::string &why);
 
   int reader_seconds_;

@@ -18,9 +18,10 @@ class crash_watch {
  public:
   explicit crash_watch(const trace::trace_file &trace) : trace_(&trace) {}
 
-  // `text`: the call's crash line up to what ended it.
-  void forwarding(std::string text) {
-    text_ = std::move(text);
+  // `call_text`: the call as its lines name it, left as it is until the
+  // call has returned.
+  void forwarding(std::string_view call_text) {
+    call_text_ = call_text;
     under_way_.store(true, std::memory_order_release);
   }
   void returned() { under_way_.store(false, std::memory_order_release); }
@@ -29,12 +30,12 @@ class crash_watch {
   // allocates or locks.
   void crashed(std::string_view what) const noexcept {
     if (under_way_.load(std::memory_order_acquire))
-      trace_->write_in_crash(text_, what);
+      trace_->write_in_crash({"crash: ", call_text_, ": ", what});
   }
 
  private:
   const trace::trace_file *trace_;
-  std::string text_;  // not changed while a call is under way
+  std::string_view call_text_;
   std::atomic<bool> under_way_{false};
 };
 

@@ -8,7 +8,6 @@
 #define RECORDER_RECORDER_H
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,19 +20,18 @@
 #include "recorder/wheel_library.h"
 #include "trace/call.h"
 #include "trace/line.h"
+#include "trace/trace_file.h"
 
 namespace recorder {
 
-// Takes each trace line, as the simulator's trace takes it.
-using trace_sink = std::function<void(const std::string &line)>;
 
 class forwarder {
  public:
-  // `crashes`, if given, is told each call under way.
-  forwarder(std::unique_ptr<wheel_library> library, trace_sink trace,
-           crash_watch *crashes = nullptr)
-      : library_(std::move(library)), trace_(std::move(trace)),
-        crashes_(crashes) {}
+  // `trace`, if given, takes each call's lines; `crashes`, if given, is
+  // told each call under way.
+  forwarder(std::unique_ptr<wheel_library> library, trace::line_writer *trace,
+            crash_watch *crashes = nullptr)
+      : library_(std::move(library)), trace_(trace), crashes_(crashes) {}
 
   // Each operation, forwarded and traced.
   // NOLINTBEGIN(bugprone-macro-parentheses): the lists are spliced in whole
@@ -48,7 +46,7 @@ class forwarder {
 
   // With no trace there is nothing to record: calls go to the real library
   // straight.
-  [[nodiscard]] bool tracing() const { return static_cast<bool>(trace_); }
+  [[nodiscard]] bool tracing() const { return trace_ != nullptr; }
   // The real library, or none once it has turned out unusable.
   [[nodiscard]] wheel_library &real() {
     if (given_up_.load(std::memory_order_acquire)) return none_;
@@ -60,7 +58,10 @@ class forwarder {
   // as with no wheel. Any thread may forward at once, so the switch is one
   // atomic flag; only the program's thread calls this.
   void give_up(std::string_view why) {
-    if (trace_) trace_(trace::no_library_line(why));
+    if (trace_ != nullptr) {
+      trace_->begin_line() += trace::no_library_line(why);
+      trace_->end_line(trace::line_kind::no_library);
+    }
     given_up_.store(true, std::memory_order_release);
   }
   [[nodiscard]] bool given_up() const {
@@ -75,16 +76,25 @@ class forwarder {
         [&](values... arguments) {
           const char *const fault = contract_.fault<op>(arguments...);
           trace::call made = trace::call_of(op, contract_, arguments...);
-          if (trace_) trace_(trace::calling_line(made));
-          if (crashes_ != nullptr)
-            crashes_->forwarding(
-                trace::crash_line(trace::call_text(made), ""));
+          // The lines are made in room kept from one call to the next.
+          call_text_.clear();
+          trace::append_call_text(call_text_, made);
+          if (trace_ != nullptr) {
+            std::string &line = trace_->begin_line();
+            line += "calling: ";
+            line += call_text_;
+            trace_->end_line(trace::line_kind::calling);
+          }
+          if (crashes_ != nullptr) crashes_->forwarding(call_text_);
           const result value = forward();
           if (crashes_ != nullptr) crashes_->returned();
           contract_.template after<op>(fault, value, arguments...);
           trace::show_outcome(made, value, true, arguments...);
           if (fault != nullptr) made.fault = fault;
-          if (trace_) trace_(trace::call_line(made));
+          if (trace_ != nullptr) {
+            trace::append_call_line(trace_->begin_line(), made);
+            trace_->end_line(trace::line_kind::call);
+          }
           return value;
         },
         given);
@@ -93,8 +103,11 @@ class forwarder {
   std::unique_ptr<wheel_library> library_;
   no_library none_;
   std::atomic<bool> given_up_{false};
-  trace_sink trace_;
+  trace::line_writer *trace_;
   crash_watch *crashes_;
+  // The call at hand as its lines name it: only the program's thread
+  // records, one call at a time.
+  std::string call_text_;
   contract::checker contract_;
 };
 

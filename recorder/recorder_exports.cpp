@@ -67,8 +67,7 @@ std::optional<std::string> named_trace() {
 }
 
 std::string unusable_library(const std::string &path, const std::string &reason) {
-  return "library '" + outside::escaped(path) + "' " +
-         outside::escaped(reason);
+  return "library '" + outside::echoed(path) + "' " + outside::echoed(reason);
 }
 
 // What is said of a library that was loaded but turns out to lead back here
@@ -118,18 +117,16 @@ forwarder *new_recorder() {
       trace_path ? new trace::trace_file(*trace_path, "zelm recorder", &facts,
                                          "ZELM_RECORD_TRACE")
                  : nullptr;
-  recorder::trace_sink sink;
   recorder::crash_watch *crashes = nullptr;
   if (file != nullptr) {
     if (!real.unusable.empty())
-      file->write(trace::no_library_line(real.unusable));
-    sink = [file](const std::string &line) { file->write(line); };
+      file->write(trace::no_library_line(real.unusable), trace::line_kind::no_library);
     if (file->is_open() && real.unusable.empty()) {
       crashes = new recorder::crash_watch(*file);
       recorder::watch_crashes(*crashes);
     }
   }
-  return new forwarder(std::move(real.library), std::move(sink), crashes);
+  return new forwarder(std::move(real.library), file, crashes);
 }
 
 // The thread of the program's calls: the one that made the first. The

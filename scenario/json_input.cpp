@@ -72,7 +72,7 @@ std::string syntax_reason(const json::exception &error,
   if (token != std::string::npos)
     message.replace(token, shown.size(),
                  "last read: '" +
-                     outside::escaped(parser_token_bytes(last_token)) + "'");
+                     outside::echoed(parser_token_bytes(last_token)) + "'");
   return message;
 }
 
@@ -115,7 +115,7 @@ class strict_builder {
       const std::size_t start =
           bytes_read >= last_token.size() ? bytes_read - last_token.size() : 0;
       throw input_error(text_position(text_, start) + ": number too large: " +
-                        outside::escaped(last_token));
+                        outside::echoed(last_token));
     }
     throw input_error(
         text_position(text_, bytes_read == 0 ? 0 : bytes_read - 1) + ": " +
@@ -207,7 +207,7 @@ void fail(const std::string &path, const std::string &problem) {
 }
 
 std::string member_path(const std::string &path, std::string_view key) {
-  const std::string shown = outside::escaped(key);
+  const std::string shown = outside::echoed(key);
   return path.empty() ? shown : path + "." + shown;
 }
 

@@ -521,12 +521,12 @@ setup parse(std::string_view json_text, setup base) {
     throw scenario_error("too large to hold in memory");
   } catch (const std::exception &error) {
     // Whatever else the JSON library finds wrong.
-    throw scenario_error(outside::escaped(error.what()));
+    throw scenario_error(outside::echoed(error.what()));
   }
 }
 
 setup load_file(const std::string &path, setup base) {
-  const std::string named = "scenario '" + outside::escaped(path) + "': ";
+  const std::string named = "scenario '" + outside::echoed(path) + "': ";
   try {
     return parse(json_input::read_file(path), std::move(base));
   } catch (const scenario_error &error) {
@@ -536,7 +536,7 @@ setup load_file(const std::string &path, setup base) {
   } catch (const std::bad_alloc &) {
     throw scenario_error(named + "too large to hold in memory");
   } catch (const std::exception &error) {
-    throw scenario_error(named + outside::escaped(error.what()));
+    throw scenario_error(named + outside::echoed(error.what()));
   }
 }
 

@@ -43,7 +43,8 @@ simulator::trace_sink trace_from_environment() {
   trace::trace_file *const file = trace::trace_from_environment(
       "ZELM_SIM_TRACE", "zelm simulator", &facts);
   if (file == nullptr) return nullptr;
-  return [file](const std::string &line) { file->write(line); };
+  // Every line the simulator writes is a call's.
+  return [file](const std::string &line) { file->write(line, trace::line_kind::call); };
 }
 
 // Made at the first call and never destroyed: the handle and the lists stay

@@ -130,14 +130,15 @@ const operation_shape &shape(zelm_operation op) {
   return shapes[static_cast<std::size_t>(op)];
 }
 
-serial_text serial_from(const wchar_t *serial) {
+serial_text serial_from(const wchar_t *serial, bool &cut) {
   serial_text text;
   const auto unit = [](wchar_t wide) {
     // wchar_t is 16 bits unsigned on Windows, 32 bits signed elsewhere.
     return static_cast<std::uint32_t>(wide) &
            (sizeof(wchar_t) == 2 ? 0xFFFFU : 0xFFFFFFFFU);
   };
-  for (std::size_t at = 0; serial[at] != L'\0'; ++at) {
+  std::size_t at = 0;
+  for (; serial[at] != L'\0' && text.size() < longest_serial; ++at) {
     std::uint32_t code = unit(serial[at]);
     if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDBFF) {
       const std::uint32_t low = unit(serial[at + 1]);
@@ -148,6 +149,7 @@ serial_text serial_from(const wchar_t *serial) {
     }
     text += static_cast<char32_t>(code);
   }
+  cut = serial[at] != L'\0';
   return text;
 }
 
@@ -163,7 +165,7 @@ void show_devices(call &into, const wheel_info *head) {
     shown.type_id_1 = entry->type_id_1;
     shown.type_id_2 = entry->type_id_2;
     shown.null_serial = entry->serial_number == nullptr;
-    if (!shown.null_serial) shown.serial = serial_from(entry->serial_number);
+    if (!shown.null_serial) shown.serial = serial_from(entry->serial_number, shown.serial_cut);
     into.devices.push_back(std::move(shown));
   }
   into.has_contents = head != nullptr;

@@ -58,11 +58,18 @@ struct argument {
 // A serial as its characters (code points); a null pointer is not a text.
 using serial_text = std::u32string;
 
+// The most characters of a serial a line shows; one that runs on shows
+// these, then "..." after its closing quote, and a reader takes no longer
+// one. A device list's line of longest_device_list such serials, ten bytes
+// a character at most, stays far inside the reader's longest line.
+constexpr std::size_t longest_serial = 4096;
+
 struct device {
   std::uint16_t type_id_1 = 0;
   std::uint16_t type_id_2 = 0;
   bool null_serial = false;
   serial_text serial;
+  bool serial_cut = false;  // runs on past longest_serial characters
 };
 
 // What a call gave the caller to read, by the operation.
@@ -92,6 +99,7 @@ struct call {
   std::array<argument, 3> arguments{};
   std::size_t argument_count = 0;
   serial_text serial;  // open_zelm's serial, when shown as text
+  bool serial_cut = false;  // it runs on past longest_serial characters
 
   // For an int32 result, the value; for a list or handle, null or not.
   std::int32_t value = 0;
@@ -109,9 +117,10 @@ struct call {
 
 // ---- From the interface's records to a call's ----------------------------
 
-// The serial's characters: UTF-16 surrogate pairs joined where wchar_t is 16
+// The serial's first longest_serial characters, `cut` when more follow
+// (none past those is read): UTF-16 surrogate pairs joined where wchar_t is 16
 // bits, any other unit as it is.
-serial_text serial_from(const wchar_t *serial);
+serial_text serial_from(const wchar_t *serial, bool &cut);
 
 // The device list from its head: every entry, or the first
 // longest_device_list of a list that runs on (or round), marked cut.
@@ -151,7 +160,7 @@ void name_argument(call &made, const namer &names, const wchar_t *serial) {
     added.serial = serial_shown::null;
   else {
     added.serial = serial_shown::text;
-    made.serial = serial_from(serial);
+    made.serial = serial_from(serial, made.serial_cut);
   }
 }
 template <typename namer, typename number>

@@ -24,7 +24,7 @@ void put_call(std::string &out, const call &made) {
   out += '(';
   for (std::size_t index = 0; index < made.argument_count; ++index) {
     if (index > 0) out += ", ";
-    put_argument(out, made.arguments[index], made.serial);
+    put_argument(out, made.arguments[index], made.serial, made.serial_cut);
   }
   out += ')';
 }
@@ -74,6 +74,7 @@ bool take_known_call(cursor &at, call &into) {
     into.argument_count = known.parsed.argument_count;
     into.arguments = known.parsed.arguments;
     into.serial.clear();
+    into.serial_cut = false;
     into.devices.clear();
     into.devices_cut = false;
     at.skip(size);
@@ -160,6 +161,7 @@ void take_new_call(cursor &at, call &into) {
   // The line is read into a call that held the one before: what this one
   // does not fill must not linger.
   into.serial.clear();
+  into.serial_cut = false;
   into.devices.clear();
   into.devices_cut = false;
   const operation_shape &of = shape(op);
@@ -177,7 +179,7 @@ void take_new_call(cursor &at, call &into) {
     given.kind = of.arguments[index];
     const auto [begin, end] = texts.parts[index];
     parse_argument(at, begin, line.substr(begin, end - begin), given, into.serial,
-                   named{of.name, of.argument_names[index].c_str()});
+                   into.serial_cut, named{of.name, of.argument_names[index].c_str()});
   }
   at.skip(1);
 }
@@ -226,14 +228,9 @@ void put_contents(std::string &out, const call &made) {
       put_description(out, made.description);
       return;
     case contents_kind::wheel_names:
-    case contents_kind::filter_names: {
-      const std::size_t count = slot_count(shape(made.op).contents);
-      for (std::size_t slot = 0; slot < count; ++slot) {
-        if (slot > 0) out += ' ';
-        put_bytes(out, made.slots[slot]);
-      }
+    case contents_kind::filter_names:
+      put_slots(out, made.slots, slot_count(shape(made.op).contents));
       return;
-    }
   }
 }
 
@@ -445,6 +442,51 @@ void take_header(cursor &at, run_header &into) {
   if (!at.done()) at.fail_here("unexpected text after the run's header");
 }
 
+// "lines=N calls=C from=<stamp> reason=\"...\"", after "gap: ".
+void take_gap(cursor &at, line &into) {
+  gap_facts &gap = into.gap;
+  const auto count = [&](const char *key, std::int64_t lowest) {
+    const std::size_t from = at.at();
+    if (!at.take_if(key) || !at.take_if("="))
+      at.fail_at(from, std::string("the gap: expected ") + key + "=");
+    const std::size_t number_at = at.at();
+    return static_cast<std::uint64_t>(
+        parse_int(at, number_at, at.until(' '),
+                  {lowest, std::numeric_limits<std::int64_t>::max()},
+                  named{"the gap", key}));
+  };
+  gap.lines = count("lines", 1);
+  at.take(" ");
+  const std::size_t calls_at = at.at();
+  gap.calls = count("calls", 0);
+  if (gap.calls > gap.lines)
+    at.fail_at(calls_at, "the gap: more calls than lines");
+  at.take(" ");
+  const std::size_t from_at = at.at();
+  if (!at.take_if("from=")) at.fail_here("the gap: expected from=");
+  gap.from_micros = take_stamp(at);
+  if (gap.from_micros > into.micros)
+    at.fail_at(from_at, "the gap: its first line lost is later than the gap");
+  if (!at.take_if("reason=")) at.fail_here("the gap: expected reason=");
+  into.text.clear();
+  take_bytes(at, into.text, "the reason");
+  if (!at.done()) at.fail_here("unexpected text after the reason");
+}
+
+// "child <pid>: " before a line a forked process wrote: its pid, else 0.
+std::int64_t take_child(cursor &at) {
+  if (!at.peek_char('c') || !at.take_if("child ")) return 0;
+  const std::size_t from = at.at();
+  const std::int64_t pid = parse_int(at, from, at.until(':'),
+                                     {1, std::numeric_limits<std::int64_t>::max()},
+                                     named{"the child's process id"});
+  at.take(": ");
+  if (at.peek("run: ") || at.peek("child "))
+    at.fail_here("a child's line is a call, a note or a gap, not a header or another "
+                 "child's line");
+  return pid;
+}
+
 // A call's line after its time stamp: the call, its result, what it
 // filled and any mark.
 void take_whole_call(cursor &at, call &made) {
@@ -480,9 +522,9 @@ std::string call_text(const call &made) {
   return out;
 }
 
-std::string call_line(const call &made) {
-  std::string out;
-  out.reserve(made.has_contents ? 160 : 48);
+void append_call_text(std::string &out, const call &made) { put_call(out, made); }
+
+void append_call_line(std::string &out, const call &made) {
   put_call(out, made);
   out += " = ";
   put_result(out, made);
@@ -494,6 +536,12 @@ std::string call_line(const call &made) {
     out += " !! ";
     out += made.fault;
   }
+}
+
+std::string call_line(const call &made) {
+  std::string out;
+  out.reserve(made.has_contents ? 160 : 48);
+  append_call_line(out, made);
   return out;
 }
 
@@ -543,11 +591,32 @@ std::string pause_line(std::uint32_t milliseconds) {
   return out;
 }
 
+std::string gap_line(const gap_facts &gap, std::string_view reason) {
+  std::string out = "gap: lines=";
+  put_int(out, static_cast<std::int64_t>(gap.lines));
+  out += " calls=";
+  put_int(out, static_cast<std::int64_t>(gap.calls));
+  out += " from=";
+  put_stamp(out, gap.from_micros);
+  out += " reason=";
+  put_bytes(out, reason);
+  return out;
+}
+
+std::string child_prefix(std::int64_t pid) {
+  std::string out = "child ";
+  put_int(out, pid);
+  out += ": ";
+  return out;
+}
+
 std::string stamp_text(std::int64_t micros) {
   std::string out;
   put_stamp(out, micros);
   return out;
 }
+
+void append_stamp(std::string &out, std::int64_t micros) { put_stamp(out, micros); }
 
 std::string shown(std::string_view text, std::size_t longest) {
   std::string out;
@@ -607,11 +676,14 @@ void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t mi
   at.move_to(after);
   into.number = number;
   into.micros = micros;
+  into.process = take_child(at);
 
   // Lines that are not calls begin with a letter no call begins with, or
   // with a word and a colon.
   const char first = at.done() ? '\0' : at.current();
-  if (first != 'r' && first != 'n' && first != 'S' && first != 'c') {
+  const bool maybe_note = first == 'r' || first == 'n' || first == 'S' || first == 'c' ||
+                          (first == 'g' && at.peek("gap: "));
+  if (!maybe_note) {
     into.kind = line_kind::call;
     take_whole_call(at, into.call);
     return;
@@ -626,6 +698,11 @@ void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t mi
     into.text.clear();
     take_bytes(at, into.text, "the reason");
     if (!at.done()) at.fail_here("unexpected text after the reason");
+    return;
+  }
+  if (at.take_if("gap: ")) {
+    into.kind = line_kind::gap;
+    take_gap(at, into);
     return;
   }
   if (at.take_if("Sleep(")) {

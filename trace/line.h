@@ -11,6 +11,12 @@
 //                                  the library crashed inside that call
 //   no library: "<reason>"         the recorder could not use its library
 //   Sleep(<milliseconds>)          a pause (the tests' traced pause)
+//   gap: lines=N calls=C from=<stamp> reason="<reason>"
+//                                  lines the writer could not write before
+//                                  this one, C of them calls, the first at
+//                                  <stamp>
+//   child <pid>: <any line but a header>
+//                                  a line of a process forked from the run's
 //
 // A trace is ASCII. Texts from outside (paths, serials, names) are written so
 // that every value reads back as it was; zelm-trace(5) gives each form.
@@ -50,6 +56,14 @@ enum class line_kind : std::uint8_t {
   crash,
   no_library,
   pause,
+  gap,
+};
+
+// What a gap line says was lost before it.
+struct gap_facts {
+  std::uint64_t lines = 0;  // 1 or more
+  std::uint64_t calls = 0;  // the lines of calls among them
+  std::int64_t from_micros = 0;  // the first lost line's time stamp
 };
 
 struct line {
@@ -60,20 +74,32 @@ struct line {
   // call: the whole call; calling and crash: the operation and arguments.
   trace::call call;
   std::uint32_t pause_ms = 0;
-  std::string text;  // crash: what ended it; no library: why
+  gap_facts gap;
+  std::string text;  // crash: what ended it; no library, gap: why
+  // A line of a child process forked from the run's: the child's pid;
+  // 0 for the run's own lines.
+  std::int64_t process = 0;
 };
 
 // ---- Writers: the text after the time stamp -------------------------------
 
 std::string call_text(const call &made);  // "<name>(<arguments>)"
 std::string call_line(const call &made);
+// The same, appended to `out`: a writer that keeps its buffer allocates
+// nothing for a call's lines.
+void append_call_text(std::string &out, const call &made);
+void append_call_line(std::string &out, const call &made);
 std::string calling_line(const call &made);
 std::string crash_line(std::string_view call_text, std::string_view what);
 std::string header_line(const run_header &header);
 std::string no_library_line(std::string_view reason);
 std::string pause_line(std::uint32_t milliseconds);
+std::string gap_line(const gap_facts &gap, std::string_view reason);
+// "child <pid>: ", before each line a forked process writes.
+std::string child_prefix(std::int64_t pid);
 // "<seconds>.<microseconds>"
 std::string stamp_text(std::int64_t micros);
+void append_stamp(std::string &out, std::int64_t micros);
 
 // ---- The reader ---------------------------------------------------------------
 

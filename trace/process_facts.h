@@ -23,6 +23,13 @@ std::string module_path(const void *address);
 // where it carries none.
 std::string file_version(const std::string &path);
 
+// Forks are watched from the first call of watch_forks() on: then
+// forked_process() is the id of the process that calls it once that is a
+// child forked since, and 0 before any fork (and on Windows, which has
+// none). Cheap enough to ask before each line.
+void watch_forks();
+std::int64_t forked_process() noexcept;
+
 }  // namespace trace
 
 #endif  // TRACE_PROCESS_FACTS_H

@@ -324,11 +324,13 @@ const line *reader::next() {
     if (read->kind == line_kind::header) {
       if (seen_line_) ++run_;
       shared_ = read->header.shared;
-    } else if (seen_line_ && read->micros < last_micros_ && !shared_) {
-      // Two writers' lines may cross by a little; their reader says why.
+    } else if (seen_line_ && read->process == 0 && read->micros < last_micros_ &&
+               !shared_) {
+      // Two writers' lines may cross by a little; their reader says why. So
+      // may a forked child's and the run's.
       throw trace_error(number_, "the time stamp goes back in time");
     }
-    last_micros_ = read->micros;
+    if (read->process == 0) last_micros_ = read->micros;
     seen_line_ = true;
     return read;
   }

@@ -29,6 +29,11 @@ class byte_source {
 // The longest line taken: a device list of 1024 entries with long serials
 // fits many times over; a file with no newlines in it does not.
 constexpr std::size_t longest_line = std::size_t{64} << 20;
+// What the writers write stays inside it: a device list of its longest,
+// each serial at its longest and ten bytes a character (\UXXXXXXXX), each
+// entry's words and marks, and the call around them.
+static_assert(longest_device_list * (longest_serial * 10 + 64) + 4096 < longest_line,
+              "a device list's line a writer writes would pass the reader's bound");
 
 class reader {
  public:

@@ -3,6 +3,9 @@
 #include "trace/text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace trace::text {
@@ -96,11 +99,13 @@ bool parse_letter(std::string_view text, std::uint8_t &letter) {
 
 // ---- Serials: L"..." ---------------------------------------------------------
 // Printable ASCII as it is but " and \ after a backslash; every other
-// character as \uXXXX, or \UXXXXXXXX past U+FFFF.
+// character as \uXXXX, or \UXXXXXXXX past U+FFFF. One that runs on past
+// longest_serial characters shows those, then ... after the quote.
 
-void put_serial(std::string &out, const serial_text &serial) {
+void put_serial(std::string &out, const serial_text &serial, bool cut) {
   out += "L\"";
-  for (const char32_t code : serial) {
+  const std::size_t count = std::min(serial.size(), longest_serial);
+  for (const char32_t code : std::u32string_view(serial).substr(0, count)) {
     if (code == U'"' || code == U'\\') {
       out += '\\';
       out += static_cast<char>(code);
@@ -115,6 +120,7 @@ void put_serial(std::string &out, const serial_text &serial) {
     }
   }
   out += '"';
+  if (cut || count < serial.size()) out += "...";
 }
 
 // A quoted text's end: the index after its closing quote, or npos.
@@ -169,10 +175,14 @@ char32_t serial_escape(std::string_view body, std::size_t at, std::size_t &lengt
 }  // namespace
 
 serial_text parse_serial(const cursor &at, std::size_t where,
-                         std::string_view text, named what) {
+                         std::string_view text, bool &cut, named what) {
   const auto bad = [&](const char *why) {
     at.fail_at(where, what.text() + ": " + why + ": " + shown(text));
   };
+  constexpr std::string_view runs_on = "\"...";
+  cut = text.size() > runs_on.size() &&
+        text.substr(text.size() - runs_on.size()) == runs_on;
+  if (cut) text.remove_suffix(runs_on.size() - 1);
   if (text.size() < 3 || text[0] != 'L' || text[1] != '"' || text.back() != '"')
     bad("not a serial number");
   serial_text serial;
@@ -193,6 +203,14 @@ serial_text parse_serial(const cursor &at, std::size_t where,
     serial += code;
     index += length;
   }
+  // Past the bound no writer writes, and a reader keeps: one line's serials
+  // stay far inside its longest line.
+  if (serial.size() > longest_serial || (cut && serial.size() != longest_serial)) {
+    const std::string bound = std::to_string(longest_serial);
+    bad((cut ? "a serial cut before its first " + bound + " characters"
+             : "a serial of more than " + bound + " characters")
+            .c_str());
+  }
   return serial;
 }
 
@@ -206,6 +224,31 @@ struct slot_bytes {
     ++size;
   }
 };
+
+void put_slots(std::string &out,
+               const std::array<name_slot, ZELM_WHEEL_NAME_SLOTS> &slots,
+               std::size_t count) {
+  // Made in room of its own and appended at once: every byte may be an
+  // escape, and a table's line holds a hundred of them.
+  char text[ZELM_WHEEL_NAME_SLOTS * (ZELM_NAME_SLOT_SIZE * 4 + 3)];
+  char *at = text;
+  for (std::size_t index = 0; index < count && index < slots.size(); ++index) {
+    if (index > 0) *at++ = ' ';
+    *at++ = '"';
+    for (const std::uint8_t byte : slots[index]) {
+      if (is_printable(byte) && byte != '"' && byte != '\\') {
+        *at++ = static_cast<char>(byte);
+      } else {
+        *at++ = '\\';
+        *at++ = 'x';
+        *at++ = hex_digits[byte >> 4U];
+        *at++ = hex_digits[byte & 0xFU];
+      }
+    }
+    *at++ = '"';
+  }
+  out.append(text, static_cast<std::size_t>(at - text));
+}
 
 void take_slot(cursor &at, name_slot &slot) {
   const std::size_t from = at.at();
@@ -223,7 +266,7 @@ void take_slot(cursor &at, name_slot &slot) {
 // and the description likewise, its wheel_id a letter.
 
 // The writer and the reader of every record name its fields `record.<field>`.
-#define ZELM_FIELD_PUT(field, offset) put_field(out, #field, record.field);
+#define ZELM_FIELD_PUT(field, offset) text.add(#field, record.field);
 #define ZELM_FIELD_TAKE(field, offset) take_field(at, #field, record.field, name);
 #define ZELM_FIELD_KEY(field, offset) #field "= "
 #define ZELM_UNREAD_BYTE(byte) record.byte,
@@ -235,30 +278,58 @@ constexpr std::size_t status_unread = 0 ZELM_STATUS_UNREAD(ZELM_UNREAD_COUNT);
 constexpr std::size_t description_unread =
     0 ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_COUNT);
 
-// A field's value by its type: a number in the type's range, or the wheel's
-// identifier, a letter.
-void put_value(std::string &out, std::int16_t value) { put_int(out, value); }
-void put_value(std::string &out, std::uint8_t value) { put_int(out, value); }
-void put_value(std::string &out, signed char letter) {
-  put_letter(out, static_cast<std::uint8_t>(letter));
-}
-
-template <typename value>
-void put_field(std::string &out, const char *name, value field) {
-  out += name;
-  out += '=';
-  put_value(out, field);
-  out += ' ';
-}
-
-template <std::size_t count>
-void put_unread(std::string &out, const std::uint8_t (&bytes)[count]) {
-  out += "unread=";
-  for (std::size_t index = 0; index < count; ++index) {
-    if (index > 0) out += ',';
-    put_hex(out, bytes[index], 2);
+// A record's text, made in room of its own and then appended at once: a
+// status line is written for each of a wait's reads, millions in a long one.
+class record_text {
+ public:
+  // A field: its name and '=', its value by its type (a number in the
+  // type's range, or the wheel's identifier, a letter), a space.
+  template <std::size_t size, typename value>
+  void add(const char (&name)[size], value number) {
+    std::memcpy(at_, name, size - 1);
+    at_ += size - 1;
+    *at_++ = '=';
+    put(number);
+    *at_++ = ' ';
   }
-}
+  template <std::size_t count>
+  void unread(const std::uint8_t (&bytes)[count]) {
+    constexpr char key[] = "unread=";
+    std::memcpy(at_, key, sizeof key - 1);
+    at_ += sizeof key - 1;
+    for (std::size_t index = 0; index < count; ++index) {
+      if (index > 0) *at_++ = ',';
+      *at_++ = hex_digits[bytes[index] >> 4U];
+      *at_++ = hex_digits[bytes[index] & 0xFU];
+    }
+  }
+  void append_to(std::string &out) const {
+    out.append(text_, static_cast<std::size_t>(at_ - text_));
+  }
+
+ private:
+  void put(std::int16_t value) { at_ = std::to_chars(at_, std::end(text_), value).ptr; }
+  void put(std::uint8_t value) { at_ = std::to_chars(at_, std::end(text_), value).ptr; }
+  void put(signed char letter) {
+    const auto code = static_cast<std::uint8_t>(letter);
+    if (is_printable(code) && code != '\'' && code != '\\') {
+      *at_++ = '\'';
+      *at_++ = static_cast<char>(code);
+      *at_++ = '\'';
+    } else {
+      *at_++ = '0';
+      *at_++ = 'x';
+      *at_++ = hex_digits[code >> 4U];
+      *at_++ = hex_digits[code & 0xFU];
+    }
+  }
+
+  // Room for the longest record's: each name, '=', six characters and a
+  // space, and the unread bytes. Written before it is read: not cleared.
+  // cppcheck-suppress uninitMemberVarPrivate
+  char text_[320];
+  char *at_ = text_;
+};
 
 constexpr const char *status_keys = ZELM_STATUS_FIELDS(ZELM_FIELD_KEY) "unread=";
 constexpr const char *description_keys =
@@ -335,9 +406,11 @@ void take_unread(cursor &at, std::uint8_t (&bytes)[count], const char *record) {
 }
 
 void put_status(std::string &out, const wheel_status &record) {
+  record_text text;
   ZELM_STATUS_FIELDS(ZELM_FIELD_PUT)
   const std::uint8_t unread[] = {ZELM_STATUS_UNREAD(ZELM_UNREAD_BYTE)};
-  put_unread(out, unread);
+  text.unread(unread);
+  text.append_to(out);
 }
 
 // The plain form of a record's text, read in one pass: false at the first
@@ -475,9 +548,11 @@ void take_status(cursor &at, wheel_status &record) {
 }
 
 void put_description(std::string &out, const wheel_description &record) {
+  record_text text;
   ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_PUT)
   const std::uint8_t unread[] = {ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_BYTE)};
-  put_unread(out, unread);
+  text.unread(unread);
+  text.append_to(out);
 }
 
 void take_description(cursor &at, wheel_description &record) {
@@ -512,7 +587,7 @@ void put_devices(std::string &out, const call &made) {
     if (entry.null_serial)
       out += "null";
     else
-      put_serial(out, entry.serial);
+      put_serial(out, entry.serial, entry.serial_cut);
     out += '}';
   }
   if (made.devices_cut) out += " ...";
@@ -537,9 +612,10 @@ device take_device(cursor &at) {
   } else {
     const std::size_t serial_at = at.at();
     if (!at.peek("L\"")) at.fail_here("expected a serial number or null");
-    const std::size_t end = quoted_end(at.rest(), 1);
+    std::size_t end = quoted_end(at.rest(), 1);
     if (end == std::string_view::npos) at.fail_at(serial_at, "unterminated quoted text");
-    entry.serial = parse_serial(at, serial_at, at.rest().substr(0, end),
+    if (at.rest().substr(end, 3) == "...") end += 3;
+    entry.serial = parse_serial(at, serial_at, at.rest().substr(0, end), entry.serial_cut,
                                 named{"the device", "serial"});
     at.skip(end);
   }
@@ -584,7 +660,7 @@ void take_devices(cursor &at, call &into) {
 // ---- Arguments ----------------------------------------------------------------
 
 void put_argument(std::string &out, const argument &given,
-                  const serial_text &serial) {
+                  const serial_text &serial, bool serial_cut) {
   switch (given.kind) {
     case argument_kind::handle:
       out += given.handle == handle_name::wheel  ? "wheel"
@@ -611,7 +687,7 @@ void put_argument(std::string &out, const argument &given,
       return;
     case argument_kind::serial:
       if (given.serial == serial_shown::text)
-        put_serial(out, serial);
+        put_serial(out, serial, serial_cut);
       else
         out += given.serial == serial_shown::null ? "null" : "unread";
       return;
@@ -671,7 +747,8 @@ bool parse_list(std::string_view text, list_name &into) {
 }  // namespace
 
 void parse_argument(const cursor &at, std::size_t where, std::string_view text,
-                    argument &into, serial_text &serial, named what) {
+                    argument &into, serial_text &serial, bool &serial_cut,
+                    named what) {
   bool read = true;
   switch (into.kind) {
     case argument_kind::handle: read = parse_handle(text, into.handle); break;
@@ -689,7 +766,7 @@ void parse_argument(const cursor &at, std::size_t where, std::string_view text,
         into.serial = serial_shown::unread;
       } else if (text.substr(0, 2) == "L\"") {
         into.serial = serial_shown::text;
-        serial = parse_serial(at, where, text, what);
+        serial = parse_serial(at, where, text, serial_cut, what);
       } else {
         read = false;
       }

@@ -246,12 +246,17 @@ void put_type_word(std::string &out, std::uint16_t word);
 bool parse_type_word(std::string_view text, std::uint16_t &word);
 void put_letter(std::string &out, std::uint8_t letter);
 bool parse_letter(std::string_view text, std::uint8_t &letter);
-void put_serial(std::string &out, const serial_text &serial);
+// `cut`: the serial runs on past the characters `serial` holds.
+void put_serial(std::string &out, const serial_text &serial, bool cut);
 // A quoted text's end: the index after its closing quote, or npos.
 std::size_t quoted_end(std::string_view text, std::size_t from);
 serial_text parse_serial(const cursor &at, std::size_t where,
-                         std::string_view text, named what);
+                         std::string_view text, bool &cut, named what);
 void take_slot(cursor &at, name_slot &slot);
+// The first `count` slots, each as "...", a space between them.
+void put_slots(std::string &out,
+               const std::array<name_slot, ZELM_WHEEL_NAME_SLOTS> &slots,
+               std::size_t count);
 void put_status(std::string &out, const wheel_status &record);
 void take_status(cursor &at, wheel_status &record);
 // The parts of a status's text: each field, then its unread bytes.
@@ -271,10 +276,11 @@ void take_description(cursor &at, wheel_description &record);
 void put_devices(std::string &out, const call &made);
 void take_devices(cursor &at, call &into);
 void put_argument(std::string &out, const argument &given,
-                  const serial_text &serial);
+                  const serial_text &serial, bool serial_cut);
 const char *kind_text(argument_kind kind);
 void parse_argument(const cursor &at, std::size_t where, std::string_view text,
-                    argument &into, serial_text &serial, named what);
+                    argument &into, serial_text &serial, bool &serial_cut,
+                    named what);
 
 }  // namespace trace::text
 

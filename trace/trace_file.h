@@ -16,6 +16,7 @@ void zelm_trace_write(const char *text);
 #ifdef __cplusplus
 }
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,33 @@ struct writer_facts {
 // "<seconds>.<microseconds>" of the monotonic clock.
 std::string time_stamp();
 
+// Where a writer's lines go, each made in room the trace keeps: the line's
+// text is appended to what begin_line() gives, then end_line() sends it
+// on. A writer that makes a line for each of millions of calls so copies
+// and allocates nothing for it.
+class line_writer {
+ public:
+  line_writer() = default;
+  virtual ~line_writer() = default;
+  line_writer(const line_writer &) = delete;
+  line_writer &operator=(const line_writer &) = delete;
+
+  virtual std::string &begin_line() = 0;
+  // `kind` is what the line is.
+  virtual void end_line(line_kind kind) = 0;
+};
+
 // One trace file, opened for appending. Each line reaches the file in one
-// write, so that several writers in one process never split a line.
-class trace_file {
+// write, so that several writers in one process never split a line, and no
+// line is left unfinished before another: a write that stops part-way (a
+// file system that filled) has the rest of its line written first once the
+// file takes bytes again, then a gap line for the lines lost meanwhile.
+// Once a call, before the line written after the library ran, the
+// descriptor is checked to lead to the file still (a library may close
+// it, or take its number for a file of its own); a
+// process forked from the one that opened the trace marks its lines as its
+// own.
+class trace_file final : public line_writer {
  public:
   // `who` starts every message on standard error ("zelm simulator"). A file
   // that cannot be opened at once (a pipe with no reader too) gets one
@@ -58,7 +83,7 @@ class trace_file {
   // pipe or a socket will do.
   trace_file(const std::string &path, std::string who,
              const writer_facts *writer = nullptr, const char *variable = nullptr);
-  ~trace_file();
+  ~trace_file() override;
   trace_file(const trace_file &) = delete;
   trace_file &operator=(const trace_file &) = delete;
 
@@ -66,24 +91,62 @@ class trace_file {
   // The first write that fails gets one message; later lines are still
   // tried, and none of it stops the caller. A pipe whose reader stops
   // reading holds the caller for 2 s at most; until the reader is seen to
-  // take data again, lines that find the pipe full are lost.
-  void write(std::string_view text);
-  void write_call(const call &made) { write(call_line(made)); }
+  // take data again, lines that find the pipe full are lost. How many calls
+  // went untraced is said once the trace takes lines again, or at the end.
+  // `kind` is what the line is: the calls lost are counted.
+  void write(std::string_view text, line_kind kind) {
+    begin_line() += text;
+    end_line(kind);
+  }
+  void write_call(const call &made) { write(call_line(made), line_kind::call); }
+  // The room of the next line: the rest of an unfinished line and a gap's
+  // line before it, then its time stamp (the clock read now) and, in a
+  // forked child, its mark.
+  std::string &begin_line() override;
+  void end_line(line_kind kind) override;
   // A line written where nothing may be allocated or locked (a handler of a
-  // crash signal): `head` then `tail` after the time stamp, with the clock
-  // and the descriptor's write alone. One write, but for a line too long
-  // for the room the handler has; nothing is waited for or reported.
-  void write_in_crash(std::string_view head, std::string_view tail) const noexcept;
+  // crash signal): the pieces one after the other after the time stamp,
+  // with the clock and the descriptor's write alone. One write, but for a
+  // line too long for the room the handler has; nothing is waited for or
+  // reported.
+  void write_in_crash(std::initializer_list<std::string_view> pieces) const noexcept;
+
+  // How many calls went untraced since the trace last took every line, said
+  // on standard error if any did: at the process's end, or the trace's.
+  void say_untraced();
 
  private:
   [[nodiscard]] std::string fault(const writer_facts &writer) const;
   void report(const char *what, const char *why) const;
-  void failed(const char *why);
+  void failed(const std::string &why);
+  [[nodiscard]] bool leads_to_file();
+  void lost(line_kind kind, std::int64_t micros, const std::string &why);
+  void caught_up();
+  void start_child(std::int64_t pid);
 
   std::string path_;
   std::string who_;
   outside::append_file file_;
   bool write_failure_reported_ = false;
+  bool open_again_reported_ = false;
+  // The descriptor was taken and the file could not be opened again.
+  bool stopped_ = false;
+  std::int64_t opened_by_ = 0;  // the process that opened it
+  std::int64_t child_ = 0;      // the forked process this writes for, or 0
+  std::string child_prefix_;
+  // The rest of a line a write left unfinished, and the gap since: the
+  // lines lost, and their gap line's text.
+  std::string unfinished_;
+  gap_facts gap_;
+  std::string gap_reason_;
+  std::string gap_text_;
+  std::uint64_t untraced_calls_ = 0;
+  std::string untraced_why_;
+  // The bytes of the line at hand and what goes before it, the room kept
+  // from one line to the next; its time stamp; where the line starts.
+  std::string bytes_;
+  std::int64_t line_micros_ = 0;
+  std::size_t line_starts_ = 0;
 };
 
 // The process's trace for the environment variable `variable`: opened at the

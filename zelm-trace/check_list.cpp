@@ -466,7 +466,10 @@ check run_shuts_down(const run_facts &run) {
 
 check trace_whole(const run_facts &run) {
   check made = titled(check_id::trace_whole, run);
-  if (run.cut_line == 0) {
+  if (run.gaps.gaps > 0) {
+    decide(made, check_result::failed, gap_text(run.gaps));
+    made.points_at = party::setup;
+  } else if (run.cut_line == 0) {
     decide(made, check_result::passed, "every line is whole");
   } else if (run.cut_line == run.last_line && run.freed) {
     decide(made, check_result::passed,

@@ -73,13 +73,34 @@ class input_file {
 // The file at `path` as it is now; unknown when there is none.
 file_identity identity_of(const std::string &path);
 
-// The stream for `path`: standard output (in binary) for "-", else the
-// file, made or emptied. Throws file_error.
-std::FILE *open_output(const std::string &path);
+// Where an output is written: standard output (in binary) for "-"; a file
+// that is not a regular one (a device, a pipe) as it is; else a new file
+// beside the one named, which takes its place only once it is complete, so
+// that a write that fails leaves the file as it was.
+struct output_stream {
+  std::FILE *stream = nullptr;
+  std::string temporary;  // the new file's path, if there is one
+  std::string target;     // the file it replaces
+};
+
+// Opens the output for `path`. Throws file_error.
+output_stream open_output(const std::string &path);
+// The new file, closed, in its target's place. Throws file_error.
+void put_in_place(const output_stream &output);
+// The new file removed, as after a write that failed.
+void remove_temporary(const output_stream &output) noexcept;
+// The new file an output is being written to, for an interrupt's handler
+// to remove (it may call nothing else): null while there is none.
+#ifdef _WIN32
+const wchar_t *unfinished_output() noexcept;
+#else
+const char *unfinished_output() noexcept;
+#endif
 
 // Where a command writes: `path`, or standard output for "-", in binary
 // (the same bytes on every platform). Opened only once it is known not to
-// be the input.
+// be the input; the output takes the place of what `path` held only once
+// close() returns.
 class output_file {
  public:
   output_file(const std::string &path, const file_identity &input);
@@ -93,7 +114,7 @@ class output_file {
   void close();
 
  private:
-  std::FILE *file_ = nullptr;
+  output_stream output_;
   bool owned_ = false;
 };
 

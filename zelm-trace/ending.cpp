@@ -78,6 +78,7 @@ void program_failed(const run_facts &run, ending &out) {
     case ending_kind::stopped:
     case ending_kind::cut_short:
     case ending_kind::trace_stops:
+    case ending_kind::trace_gap:
     case ending_kind::no_library:
     case ending_kind::program_contract:
     case ending_kind::library_contract:
@@ -171,6 +172,18 @@ void trace_stops(const run_facts &run, ending &out) {
   out.points_at = party::setup;
   out.because = "line " + std::to_string(run.cut_line) +
                 " was never finished: the writer could not write the rest of it";
+  out.next = trace_fix_text(run.recorded());
+}
+
+// The writer lost lines in the middle of the run: what the rest shows is not
+// the whole run.
+void trace_gap(const run_facts &run, ending &out) {
+  out.kind = ending_kind::trace_gap;
+  out.line = run.gaps.first_line;
+  out.time_us = run.end_us;
+  out.verdict = "The trace is not whole: " + gap_text(run.gaps);
+  out.points_at = party::setup;
+  out.because = gap_text(run.gaps) + ": the run cannot be judged without them";
   out.next = trace_fix_text(run.recorded());
 }
 
@@ -323,7 +336,8 @@ std::optional<check_id> check_of(const ending &out, const run_facts &run) {
     case ending_kind::never_returned: return check_id::calls_return;
     case ending_kind::stopped:
     case ending_kind::cut_short: return check_id::run_shuts_down;
-    case ending_kind::trace_stops: return check_id::trace_whole;
+    case ending_kind::trace_stops:
+    case ending_kind::trace_gap: return check_id::trace_whole;
     case ending_kind::program_contract: return check_id::contract_kept;
     case ending_kind::library_contract: break;
   }
@@ -333,45 +347,55 @@ std::optional<check_id> check_of(const ending &out, const run_facts &run) {
   return failed != run.checks.end() ? std::optional<check_id>(failed->id) : std::nullopt;
 }
 
+// A call that failed: a call the program got wrong before it explains
+// what failed after.
+void failure_ended_it(const run_facts &run, ending &out) {
+  if (run.violation_count > 0 && run.first_violation_line <= run.failure->line)
+    program_contract(run, out);
+  else if (run.failure->kind == ending_kind::gave_up)
+    gave_up(run, out);
+  else
+    program_failed(run, out);
+}
+
+// A run that came through: its checks say how well.
+void checks_ended_it(const run_facts &run, ending &out) {
+  const auto failed = std::find_if(run.checks.begin(), run.checks.end(), [](const check &each) {
+    return each.promised && each.result == check_result::failed;
+  });
+  std::vector<const check *> warnings;
+  for (const check &each : run.checks)
+    if (each.result == check_result::warning) warnings.push_back(&each);
+  if (failed != run.checks.end())
+    check_failed(run, *failed, out);
+  else if (!warnings.empty())
+    warned(run, warnings, out);
+  else
+    passed(run, out);
+}
+
 // The ending the facts tell, before its next steps: the first fault in the
 // order that explains the rest.
 ending what_ended_it(const run_facts &run) {
   ending out;
-  if (!run.no_library_reason.empty()) {
+  if (!run.no_library_reason.empty())
     no_library(run, out);
-  } else if (run.crash) {
+  else if (run.crash)
     crashed(run, out);
-  } else if (run.failure) {
-    // A call the program got wrong before it explains what failed after.
-    if (run.violation_count > 0 && run.first_violation_line <= run.failure->line)
-      program_contract(run, out);
-    else if (run.failure->kind == ending_kind::gave_up)
-      gave_up(run, out);
-    else
-      program_failed(run, out);
-  } else if (run.cut_line != 0 && find_check(run, check_id::trace_whole)->result ==
-                                      check_result::failed) {
+  else if (run.failure)
+    failure_ended_it(run, out);
+  else if (find_check(run, check_id::trace_whole)->result == check_result::failed && run.gaps.gaps > 0)
+    trace_gap(run, out);
+  else if (find_check(run, check_id::trace_whole)->result == check_result::failed)
     trace_stops(run, out);
-  } else if (run.unreturned) {
+  else if (run.unreturned)
     never_returned(run, out);
-  } else if (!run.shutdown) {
+  else if (!run.shutdown)
     cut_short(run, out);
-  } else if (run.filter_reads < ZELM_WHEEL_LETTERS) {
+  else if (run.filter_reads < ZELM_WHEEL_LETTERS)
     stopped(run, out);
-  } else {
-    const auto failed = std::find_if(run.checks.begin(), run.checks.end(), [](const check &each) {
-      return each.promised && each.result == check_result::failed;
-    });
-    std::vector<const check *> warnings;
-    for (const check &each : run.checks)
-      if (each.result == check_result::warning) warnings.push_back(&each);
-    if (failed != run.checks.end())
-      check_failed(run, *failed, out);
-    else if (!warnings.empty())
-      warned(run, warnings, out);
-    else
-      passed(run, out);
-  }
+  else
+    checks_ended_it(run, out);
   return out;
 }
 

@@ -6,7 +6,7 @@
 namespace zelm_trace {
 
 std::string shown_path(const std::string &path) {
-  return path == "-" ? "standard input" : outside::escaped(path);
+  return path == "-" ? "standard input" : outside::echoed(path);
 }
 
 std::string serial_shown(const trace::device &entry) {
@@ -23,6 +23,7 @@ std::string serial_shown(const trace::device &entry) {
       text += escape;
     }
   }
+  if (entry.serial_cut) text += "...";
   return text;
 }
 

@@ -20,26 +20,35 @@ output_file::output_file(const std::string &path, const file_identity &input) {
     throw file_error(path == "-" ? "cannot write: standard output is the trace "
                                    "itself"
                                  : "cannot write: it is the trace itself");
-  file_ = open_output(path);
+  output_ = open_output(path);
   owned_ = path != "-";
 }
 
 output_file::~output_file() {
-  if (owned_ && file_ != nullptr) static_cast<void>(std::fclose(file_));
+  if (!owned_ || output_.stream == nullptr) return;
+  static_cast<void>(std::fclose(output_.stream));
+  remove_temporary(output_);
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): writes the file
 void output_file::write(const char *bytes, std::size_t size) {
-  if (std::fwrite(bytes, 1, size, file_) != size)
+  if (std::fwrite(bytes, 1, size, output_.stream) != size)
     throw file_error("cannot write: " + reason(errno));
 }
 
 void output_file::close() {
-  const bool flushed = std::fflush(file_) == 0;
+  const bool flushed = std::fflush(output_.stream) == 0;
   const int error = errno;
   if (owned_) {
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed && flushed) throw file_error("cannot write: " + reason(errno));
+    const bool closed = std::fclose(output_.stream) == 0;
+    const int close_error = errno;
+    output_.stream = nullptr;
+    if (!flushed || !closed) {
+      remove_temporary(output_);
+      throw file_error("cannot write: " + reason(flushed ? close_error : error));
+    }
+    put_in_place(output_);
+    return;
   }
   if (!flushed) throw file_error("cannot write: " + reason(error));
 }

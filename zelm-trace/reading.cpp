@@ -4,9 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "outside/escape.h"
 #include "trace/reader.h"
 #include "zelm-trace/commands.h"
 #include "zelm-trace/embedded.h"
+#include "zelm-trace/words.h"
 
 namespace zelm_trace {
 
@@ -45,7 +47,8 @@ class replayed_source final : public trace::byte_source {
 };
 
 std::string writer_of(const trace::run_header &header) {
-  return "the " + header.writer + " of process " + std::to_string(header.pid);
+  return "the " + outside::echoed(header.writer) + " of process " +
+         std::to_string(header.pid);
 }
 
 // What a run whose header says another writer had the file open shows.
@@ -146,25 +149,67 @@ class run_chooser {
   bool analysing_ = false;
 };
 
+// What a run's lines hold that is not the run's: the lines of processes
+// forked from it.
+struct left_out {
+  std::uint64_t forked_calls = 0;
+  std::uint64_t forked_lines = 0;
+  std::int64_t first_fork = 0;
+  bool several_forks = false;
+
+  void take_fork(const trace::line &read) {
+    if (first_fork == 0) first_fork = read.process;
+    several_forks = several_forks || read.process != first_fork;
+    ++forked_lines;
+    if (read.kind == trace::line_kind::call) ++forked_calls;
+  }
+  [[nodiscard]] std::vector<std::string> warnings(const gap_tally &gaps) const;
+};
+
+// What the run lacks, and what is left out of it.
+std::vector<std::string> left_out::warnings(const gap_tally &gaps) const {
+  std::vector<std::string> said;
+  if (gaps.gaps > 0) said.push_back(gap_text(gaps) + ": the run is read without them");
+  if (forked_lines > 0) {
+    const std::uint64_t count = forked_calls > 0 ? forked_calls : forked_lines;
+    const std::string what = forked_calls > 0 ? plural(count, "call", "calls")
+                                              : plural(count, "line", "lines");
+    const char *const are = count == 1 ? " is" : " are";
+    said.push_back(several_forks
+                       ? what + " of processes forked from the run's" + are +
+                             " left out of the run"
+                       : what + " of process " + std::to_string(first_fork) +
+                             ", forked from the run's," + are + " left out of the run");
+  }
+  return said;
+}
+
 // What takes the chosen run's lines as they pass: its analysis, the packer
-// of a page's trace, the command's own consumer.
+// of a page's trace, the command's own consumer. A forked process's lines
+// are the trace's, for the page, but not the run's.
 struct run_takers {
   run_analysis analysis;
   std::optional<trace_packer> packer;
   line_consumer *also = nullptr;
   row_sink *every_row = nullptr;
   shown_parts shown;
+  left_out others;
 
   void restart(std::int64_t wait_limit_us) {
     analysis = run_analysis(wait_limit_us, every_row, shown);
     if (packer) packer->restart();
     if (also != nullptr) also->restart();
     if (every_row != nullptr) every_row->restart();
+    others = left_out{};
   }
   void take(const trace::line &read, std::string_view text) {
+    if (packer) packer->add_line(text);
+    if (read.process != 0) {
+      others.take_fork(read);
+      return;
+    }
     analysis.take(read);
     if (also != nullptr) also->take(read);
-    if (packer) packer->add_line(text);
   }
 };
 
@@ -226,12 +271,15 @@ reading read_run(const command_options &options, bool pack, line_consumer *also,
   trace::reader lines(*source);
   run_chooser chooser(options.run);
   run_takers takers{run_analysis(options.wait_limit_us, every_row, shown), std::nullopt, also,
-                    every_row, shown};
+                    every_row, shown, {}};
   if (pack) takers.packer.emplace();
   read_lines(lines, chooser, takers, options.wait_limit_us);
   out.runs = chooser.runs();
   out.chosen = chooser.chosen();
   check_chosen(chooser, takers.analysis.facts());
+  const std::vector<std::string> others =
+      takers.others.warnings(takers.analysis.facts().gaps);
+  out.warnings.insert(out.warnings.end(), others.begin(), others.end());
   if (lines.cut_line() != 0)
     out.warnings.push_back("line " + std::to_string(lines.cut_line()) +
                            " was never finished (the trace stops inside it): "

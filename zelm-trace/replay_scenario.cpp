@@ -127,6 +127,25 @@ class scenario_builder final : public line_consumer {
     add({op, number, given});
   }
 
+  // What the first listing's line did not show whole: its entries past
+  // the longest list, its serials past the longest serial.
+  void cut_devices(std::vector<std::string> &warnings) const {
+    const trace::call &listed = found_->devices->call;
+    const std::string where = "line " + std::to_string(found_->devices->number) +
+                              ": the trace shows only the first ";
+    if (listed.devices_cut)
+      warnings.push_back(where + std::to_string(trace::longest_device_list) +
+                         " entries of the device list: the replay lists those " +
+                         std::to_string(trace::longest_device_list) + " alone");
+    const auto cut = static_cast<std::size_t>(
+        std::count_if(listed.devices.begin(), listed.devices.end(),
+                      [](const trace::device &entry) { return entry.serial_cut; }));
+    if (cut > 0)
+      warnings.push_back(where + std::to_string(trace::longest_serial) + " characters of " +
+                         std::to_string(cut) + (cut == 1 ? " serial" : " serials") +
+                         ": the replay gives those alone");
+  }
+
   // The scenario, with what the replay cannot give back as recorded.
   scenario_text finish(const run_facts &run, std::vector<std::string> &warnings) {
     if (found_->waiting) add_waiting();
@@ -140,12 +159,7 @@ class scenario_builder final : public line_consumer {
       for (const trace::device &entry : found_->devices->call.devices)
         scenario::write_device(top, entry.type_id_1, entry.type_id_2,
                                entry.null_serial ? nullptr : &entry.serial);
-      if (found_->devices->call.devices_cut)
-        warnings.push_back("line " + std::to_string(found_->devices->number) +
-                           ": the trace shows only the first " +
-                           std::to_string(trace::longest_device_list) +
-                           " entries of the device list: the replay lists those " +
-                           std::to_string(trace::longest_device_list) + " alone");
+      cut_devices(warnings);
     }
     top.close();
     if (found_->open_fails) top.key(scenario::key::open_fails).boolean(*found_->open_fails);

@@ -294,8 +294,21 @@ void run_analysis::take(const line &read) {
     case line_kind::calling: take_calling(read); break;
     case line_kind::crash: take_crash(read); break;
     case line_kind::call: take_call(read); break;
+    case line_kind::gap: take_gap(read); break;
   }
   previous_us_ = read.micros;
+}
+
+void run_analysis::take_gap(const line &read) {
+  gap_tally &gaps = facts_.gaps;
+  if (gaps.gaps++ == 0) {
+    gaps.first_line = read.number;
+    gaps.first_reason = read.text;
+  }
+  gaps.lines += read.gap.lines;
+  gaps.calls += read.gap.calls;
+  // A call named before the gap returned: its own line is among the lost.
+  call_open_ = false;
 }
 
 void run_analysis::take_pause() {

@@ -44,6 +44,7 @@ class run_analysis {
 
  private:
   // Each line, by its kind.
+  void take_gap(const trace::line &read);
   void take_pause();
   void take_calling(const trace::line &read);
   void take_crash(const trace::line &read);

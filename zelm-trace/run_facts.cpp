@@ -20,7 +20,8 @@ ending_family family_of(ending_kind kind) {
     case ending_kind::stopped: return ending_family::stopped;
     case ending_kind::never_returned:
     case ending_kind::cut_short:
-    case ending_kind::trace_stops: return ending_family::cut_short;
+    case ending_kind::trace_stops:
+    case ending_kind::trace_gap: return ending_family::cut_short;
     case ending_kind::no_library: return ending_family::no_library;
   }
   return ending_family::failed;

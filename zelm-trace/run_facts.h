@@ -84,6 +84,15 @@ struct motion {
   [[nodiscard]] std::uint64_t calls() const { return 1 + reads; }
 };
 
+// The gaps the writer marked: lines it could not write, over every gap.
+struct gap_tally {
+  std::uint64_t gaps = 0;
+  std::uint64_t first_line = 0;  // the first gap's line
+  std::uint64_t lines = 0;
+  std::uint64_t calls = 0;  // of those lines, calls' own
+  std::string first_reason;
+};
+
 // What the moves came to, whatever their number.
 struct move_tally {
   std::uint64_t calls = 0;     // move_zelm calls that returned
@@ -145,6 +154,7 @@ enum class ending_kind {
   stopped,      // stopped from outside: the program shut down, no message
   cut_short,    // the trace ends between calls, before the shutdown
   trace_stops,  // the trace's last line was never finished
+  trace_gap,    // the writer could not write some of the run's lines
   no_library,   // the recorder could not use the real library
   program_contract,  // the program broke the library's contract
   library_contract,  // the library broke its contract (a name, an error)
@@ -318,6 +328,7 @@ struct run_facts {
   std::int64_t wait_limit_us = default_wait_limit_us;
   // The last line, where it was never finished: its number.
   std::uint64_t cut_line = 0;
+  gap_tally gaps;
 
   // ---- How it went -----------------------------------------------------------
   bounded_list<motion> motions;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "outside/escape.h"
+
 namespace zelm_trace {
 
 namespace {
@@ -328,6 +330,7 @@ std::string next_step_text(ending_kind kind, party who) {
       return "run zelm-exerciser again and let it finish; if it is ended again, look for what "
              "ends it (a time limit, a watchdog, the machine's power)";
     case ending_kind::trace_stops:
+    case ending_kind::trace_gap:
     case ending_kind::no_library:
       return "";  // the fix, from what the trace says
     case ending_kind::program_contract:
@@ -374,6 +377,17 @@ std::string trace_fix_text(bool recorded) {
   return std::string("make room on the disk that holds the trace, or set ") +
          (recorded ? "ZELM_RECORD_TRACE" : "ZELM_SIM_TRACE") +
          " to a file on a disk with room, then record the run again";
+}
+
+std::string gap_text(const gap_tally &gaps) {
+  const std::string of_them = gaps.calls == 0 ? "none of them calls"
+                                              : plural(gaps.calls, "of them a call", "of them calls");
+  const std::string where = "line " + std::to_string(gaps.first_line);
+  const std::string why = outside::echoed(gaps.first_reason);
+  const std::string lost = "the writer could not write " + plural(gaps.lines, "line", "lines");
+  if (gaps.gaps == 1) return lost + " at " + where + ", " + of_them + " (" + why + ")";
+  return lost + " in " + std::to_string(gaps.gaps) + " gaps from " + where + " on, " + of_them +
+         " (the first for " + why + ")";
 }
 
 }  // namespace zelm_trace

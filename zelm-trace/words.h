@@ -78,6 +78,9 @@ std::string next_step_text(ending_kind kind, party who);
 std::string library_fix_text(const std::string &reason, bool windows);
 // The fix for a trace the writer could not finish.
 std::string trace_fix_text(bool recorded);
+// "the writer could not write 5 lines at line 13, 3 of them calls (No space
+// left on device)": what the gaps the writer marked lost.
+std::string gap_text(const gap_tally &gaps);
 
 }  // namespace zelm_trace
 

@@ -60,10 +60,13 @@ waited wait_for(int descriptor, short events,
   return errno == EINTR ? waited::interrupted : waited::failed;
 }
 
-// A write to a pipe whose reader has gone raises SIGPIPE, whose default
-// ends the process: the write keeps it blocked, and takes back the one it
-// raised, so that the caller's own handling of it is untouched.
-long write_some(int descriptor, const char *bytes, std::size_t size) {
+// A write to a pipe or socket whose reader has gone raises SIGPIPE, whose
+// default ends the process: the write keeps it blocked, and takes back the
+// one it raised, so that the caller's own handling of it is untouched. No
+// other file raises it: its write is the write alone.
+long write_some(int descriptor, const char *bytes, std::size_t size,
+                bool may_lose_reader) {
+  if (!may_lose_reader) return ::write(descriptor, bytes, size);
   sigset_t pipe_signal;
   sigset_t before;
   sigemptyset(&pipe_signal);
@@ -211,14 +214,14 @@ std::size_t file_reader::read(char *into, std::size_t size) {
 
 // ---- Appending -------------------------------------------------------------
 
+// Non-blocking: a pipe with no reader fails the open at once instead of
+// holding the caller until one comes, and a reader that stops reading
+// holds a write only as long as the reader's time allows.
+constexpr int append_flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 append_file::append_file(const std::string &path, int reader_seconds)
     : reader_seconds_(reader_seconds) {
-  // Non-blocking: a pipe with no reader fails the open at once instead of
-  // holding the caller until one comes, and a reader that stops reading
-  // holds a write only as long as the reader's time allows.
-  descriptor_ = off_standard(::open(
-      path.c_str(),
-      O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  descriptor_ = off_standard(::open(path.c_str(), append_flags | O_CREAT, 0666));
   if (descriptor_ >= 0) {
     look_at_open_file();
     return;
@@ -238,6 +241,53 @@ void append_file::look_at_open_file() {
   } else if (S_ISSOCK(facts.st_mode)) {
     kind_ = kind::socket;
   }
+  opened_ = {static_cast<std::uint64_t>(facts.st_dev),
+             static_cast<std::uint64_t>(facts.st_ino), true};
+  offset_ = offset();
+}
+
+std::int64_t append_file::offset() const {
+  return kind_ == kind::regular ? ::lseek(descriptor_, 0, SEEK_CUR) : -1;
+}
+
+bool append_file::same_file() const { return identity().same(opened_); }
+
+bool append_file::still_the_file() {
+  if (descriptor_ < 0) return false;
+  if (kind_ == kind::regular) {
+    // Only this writer's writes move the offset of what it opened; another
+    // file at the same number has its own.
+    const std::int64_t at = offset();
+    if (at >= 0 && at == offset_) return true;
+    if (!same_file()) return false;
+    // Another writer in the file moved the end before this one's last
+    // write, or a process it forked wrote through the same open file.
+    offset_ = at;
+    return true;
+  }
+  return same_file();
+}
+
+bool append_file::open_again(const std::string &path, std::string &why) {
+  // Never made anew: a file removed since is not this trace.
+  const int opened = off_standard(::open(path.c_str(), append_flags));
+  if (opened < 0) {
+    why = errno == ENXIO ? "a pipe with no reader" : reason(errno);
+    return false;
+  }
+  const int taken = descriptor_;
+  descriptor_ = opened;
+  if (!same_file()) {
+    ::close(opened);
+    descriptor_ = taken;
+    why = "the path now names another file";
+    return false;
+  }
+  offset_ = offset();
+  stalled_ = false;
+  // The lock went with the open file the library closed, if it did.
+  if (alone_) static_cast<void>(take_alone());
+  return true;
 }
 
 file_identity append_file::identity() const {
@@ -275,7 +325,8 @@ void append_file::close() {
 
 void append_file::append_in_crash(const char *bytes,
                                   std::size_t size) const noexcept {
-  if (descriptor_ < 0) return;
+  // Not into a file of the library's own that took the descriptor's number.
+  if (descriptor_ < 0 || !same_file()) return;
   while (size > 0) {
     const ssize_t written = ::write(descriptor_, bytes, size);
     if (written < 0 && errno == EINTR) continue;
@@ -294,6 +345,7 @@ bool append_file::take_alone() {
     if (errno == EINTR) continue;
     return errno != EWOULDBLOCK;
   }
+  alone_ = true;
   return true;
 }
 
@@ -313,8 +365,10 @@ bool append_file::stall_cleared() const {
 
 // A full pipe: wait for its reader, but not for good. Once it has held the
 // writer that long, bytes go only while they fit.
-bool append_file::room_came(std::chrono::steady_clock::time_point deadline,
-                            std::string &why) {
+bool append_file::room_came(
+    std::optional<std::chrono::steady_clock::time_point> &deadline, std::string &why) {
+  if (!deadline)
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(reader_seconds_);
   why = "the reader took nothing for " + std::to_string(reader_seconds_) + " s";
   if (!stalled_) {
     const waited outcome = wait_for(descriptor_, POLLOUT, deadline);
@@ -332,29 +386,32 @@ bool append_file::room_came(std::chrono::steady_clock::time_point deadline,
   return false;
 }
 
-bool append_file::append(std::string_view bytes, std::string &why) {
+bool append_file::append(std::string_view bytes, std::size_t &written,
+                         std::string &why) {
+  written = 0;
   if (descriptor_ < 0) {
     why = open_failure_;
     return false;
   }
   if (stalled_ && stall_cleared()) stalled_ = false;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(reader_seconds_);
-  const char *left = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const long written = write_some(descriptor_, left, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  // The reader's time runs from the first write it held up: a file that
+  // takes every byte at once has the clock left unread.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const bool may_lose_reader = kind_ == kind::pipe || kind_ == kind::socket;
+  while (written < bytes.size()) {
+    const long wrote = write_some(descriptor_, bytes.data() + written,
+                                  bytes.size() - written, may_lose_reader);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (room_came(deadline, why)) continue;
       return false;
     }
-    if (written <= 0) {
-      why = written < 0 ? reason(errno) : "nothing written";
+    if (wrote <= 0) {
+      why = wrote < 0 ? reason(errno) : "nothing written";
       return false;
     }
-    left += written;
-    size -= static_cast<std::size_t>(written);
+    written += static_cast<std::size_t>(wrote);
+    if (offset_ >= 0) offset_ += wrote;
   }
   if (stalled_) {
     stalled_level_ = fill_level(descriptor_);

@@ -181,7 +181,8 @@ std::size_t file_reader::read(char *into, std::size_t size) {
 
 void append_file::append_in_crash(const char *bytes,
                                   std::size_t size) const noexcept {
-  if (descriptor_ < 0) return;
+  // Not into a file of the library's own that took the descriptor's number.
+  if (descriptor_ < 0 || !same_file()) return;
   while (size > 0) {
     const int written = _write(descriptor_, bytes, static_cast<unsigned>(size));
     if (written <= 0) return;
@@ -201,18 +202,21 @@ bool append_file::take_alone() {
   past_the_end.Offset = 0xFFFFFFFEU;
   past_the_end.OffsetHigh = 0x7FFFFFFFU;
   if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                 &past_the_end) != FALSE)
+                 &past_the_end) != FALSE) {
+    alone_ = true;
     return true;
+  }
   return GetLastError() != ERROR_LOCK_VIOLATION;
 }
+
+constexpr int append_flags = _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT;
 
 append_file::append_file(const std::string &path, int /*reader_seconds*/) {
   const std::wstring wide = platform::wide_of(path);
   open_failure_ = device_fault(wide.c_str());
   if (!open_failure_.empty()) return;
-  descriptor_ = off_standard(_wopen(
-      wide.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-      _S_IREAD | _S_IWRITE));
+  descriptor_ = off_standard(_wopen(wide.c_str(), append_flags | _O_CREAT,
+                                    _S_IREAD | _S_IWRITE));
   if (descriptor_ < 0) {
     open_failure_ = reason(errno);
     return;
@@ -224,11 +228,51 @@ void append_file::look_at_open_file() {
   const HANDLE handle = handle_of(descriptor_);
   const DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_PIPE) kind_ = kind::pipe;
+  opened_ = identity();
   if (type != FILE_TYPE_DISK) return;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(handle, &size) == 0) return;  // a device, to be safe
   kind_ = kind::regular;
   size_ = static_cast<std::uint64_t>(size.QuadPart);
+  offset_ = offset();
+}
+
+std::int64_t append_file::offset() const {
+  return kind_ == kind::regular ? _lseeki64(descriptor_, 0, SEEK_CUR) : -1;
+}
+
+bool append_file::same_file() const { return identity().same(opened_); }
+
+bool append_file::still_the_file() {
+  if (descriptor_ < 0) return false;
+  if (kind_ == kind::regular) {
+    const std::int64_t at = offset();
+    if (at >= 0 && at == offset_) return true;
+    if (!same_file()) return false;
+    offset_ = at;
+    return true;
+  }
+  return same_file();
+}
+
+bool append_file::open_again(const std::string &path, std::string &why) {
+  // Never made anew: a file removed since is not this trace.
+  const int opened = off_standard(_wopen(platform::wide_of(path).c_str(), append_flags));
+  if (opened < 0) {
+    why = reason(errno);
+    return false;
+  }
+  const int taken = descriptor_;
+  descriptor_ = opened;
+  if (!same_file()) {
+    _close(opened);
+    descriptor_ = taken;
+    why = "the path now names another file";
+    return false;
+  }
+  offset_ = offset();
+  if (alone_) static_cast<void>(take_alone());
+  return true;
 }
 
 file_identity append_file::identity() const {
@@ -263,24 +307,24 @@ append_file::~append_file() {
   if (descriptor_ >= 0) static_cast<void>(_close(descriptor_));
 }
 
-bool append_file::append(std::string_view bytes, std::string &why) {
+bool append_file::append(std::string_view bytes, std::size_t &written,
+                         std::string &why) {
+  written = 0;
   if (descriptor_ < 0) {
     why = open_failure_;
     return false;
   }
-  const char *left = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
+  while (written < bytes.size()) {
     const auto chunk =
-        static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
-    const int written = _write(descriptor_, left, chunk);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      why = written < 0 ? reason(errno) : "nothing written";
+        static_cast<unsigned>(std::min<std::size_t>(bytes.size() - written, INT_MAX));
+    const int wrote = _write(descriptor_, bytes.data() + written, chunk);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      why = wrote < 0 ? reason(errno) : "nothing written";
       return false;
     }
-    left += written;
-    size -= static_cast<std::size_t>(written);
+    written += static_cast<std::size_t>(wrote);
+    if (offset_ >= 0) offset_ += wrote;
   }
   return true;
 }

@@ -338,7 +338,7 @@ TEST(scenario_keys, a_call_number_spelt_otherwise_than_in_plain_digits_says_so) 
 }
 
 // Input a hostile or careless hand writes: each gets one message that says
-// what is wrong, whole and on one line.
+// what is wrong, whole and on one line, quoting a short prefix of the input.
 TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
   using namespace std::string_literals;
   const struct {
@@ -349,8 +349,9 @@ TEST(scenario_input, every_unusable_text_gets_its_one_whole_message) {
        "line 1, column 25: number too large: 1e400"},
       {R"({"motion": {"time_scale": -1e999}})",
        "line 1, column 27: number too large: -1e999"},
+      // What it echoes, a short prefix.
       {R"({"status": {"error": )" + std::string(400, '9') + "}}",
-       "line 1, column 22: number too large: " + std::string(400, '9')},
+       "line 1, column 22: number too large: " + std::string(200, '9') + "..."},
       {R"({"open_fails": false, "open_fails": true})",
        "open_fails: duplicate key"},
       {R"({"status": {"homed": 1, "homing": 0, "homed": 1}})",

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "trace/reader.h"
+
 namespace {
 
 using namespace trace;
@@ -60,6 +62,7 @@ void expect_same_call(const call &written, const call &read) {
         EXPECT_EQ(back.serial, was.serial);
         if (was.serial == serial_shown::text) {
           EXPECT_EQ(read.serial, written.serial);
+          EXPECT_EQ(read.serial_cut, written.serial_cut);
         }
         break;
       case argument_kind::type_word:
@@ -102,6 +105,7 @@ void expect_round_trip(const call &written) {
         EXPECT_EQ(back.devices[at].type_id_2, written.devices[at].type_id_2);
         EXPECT_EQ(back.devices[at].null_serial, written.devices[at].null_serial);
         EXPECT_EQ(back.devices[at].serial, written.devices[at].serial);
+        EXPECT_EQ(back.devices[at].serial_cut, written.devices[at].serial_cut);
       }
       break;
     case contents_kind::none: break;
@@ -259,6 +263,42 @@ TEST(trace_line, device_lists_round_trip_whole_and_cut) {
   expect_round_trip(none);
 }
 
+TEST(trace_line, a_serial_past_the_bound_shows_its_first_characters_marked) {
+  // Where it is written: the characters past the bound are not even read.
+  std::wstring wide(longest_serial + 5, L'\u00e9');
+  wheel_info entry{0x1a5c, 3, wide.data(), nullptr};
+  call listed = of(zelm_operation_enumerate_wheels);
+  show_devices(listed, &entry);
+  ASSERT_EQ(listed.devices.size(), 1U);
+  EXPECT_EQ(listed.devices[0].serial, serial_text(longest_serial, U'\u00e9'));
+  EXPECT_TRUE(listed.devices[0].serial_cut);
+  wide.resize(longest_serial);
+  show_devices(listed, &entry);
+  EXPECT_FALSE(listed.devices[0].serial_cut);
+
+  // A cut serial reads back cut, in a list and as open_zelm's argument; a
+  // longer one than the bound, as a writer's call gives it, is cut as it is
+  // written.
+  const serial_text longest(longest_serial, U'\U0010FFFF');
+  listed.devices[0].serial = longest;
+  listed.devices[0].serial_cut = true;
+  expect_round_trip(listed);
+  call opened = of(zelm_operation_open_zelm);
+  opened.arguments[2].serial = serial_shown::text;
+  opened.serial = longest + U"more";
+  const line read = round_trip(call_line(opened));
+  EXPECT_EQ(read.call.serial, longest);
+  EXPECT_TRUE(read.call.serial_cut);
+  EXPECT_NE(call_line(opened).find("\\U0010ffff\"...)"), std::string::npos);
+  // Every line a writer can write is one a reader takes: the longest list
+  // of the longest serials, each character at its longest.
+  listed.devices.assign(longest_device_list, listed.devices[0]);
+  listed.devices_cut = true;
+  const std::string longest_line_written = call_line(listed);
+  EXPECT_LT(longest_line_written.size(), longest_line);
+  expect_round_trip(listed);
+}
+
 TEST(trace_line, the_writers_read_the_interfaces_records) {
   // A list that runs round is cut; a null serial and a surrogate pair as
   // the platform's wide characters give them.
@@ -316,6 +356,28 @@ TEST(trace_line, the_other_lines_round_trip) {
   const line refused = round_trip(no_library_line(reason));
   ASSERT_EQ(refused.kind, line_kind::no_library);
   EXPECT_EQ(refused.text, reason);
+
+  // The lines a writer could not write, and a forked child's line.
+  gap_facts lost;
+  lost.lines = 5;
+  lost.calls = 3;
+  lost.from_micros = stamp - 1000;
+  const line gap = round_trip(gap_line(lost, "No space left on device"));
+  ASSERT_EQ(gap.kind, line_kind::gap);
+  EXPECT_EQ(gap.gap.lines, 5U);
+  EXPECT_EQ(gap.gap.calls, 3U);
+  EXPECT_EQ(gap.gap.from_micros, stamp - 1000);
+  EXPECT_EQ(gap.text, "No space left on device");
+  EXPECT_EQ(gap.process, 0);
+  for (const std::string &text : {calling_line(moved), gap_line(lost, "full"),
+                                  pause_line(3)}) {
+    const line own = round_trip(text);
+    const line forked = round_trip(child_prefix(4242) + text);
+    EXPECT_EQ(forked.process, 4242) << text;
+    EXPECT_EQ(forked.kind, own.kind) << text;
+  }
+  EXPECT_EQ(round_trip(child_prefix(4242) + calling_line(moved)).call.op,
+            zelm_operation_move_zelm);
 
   for (const std::uint32_t ms : {0U, 10U, std::numeric_limits<std::uint32_t>::max()}) {
     const line paused = round_trip(pause_line(ms));
@@ -498,6 +560,25 @@ TEST(trace_line, what_is_not_a_trace_line_gets_its_column_and_reason) {
        "column 35: unexpected text after the call"},
       {"5.000009 no library: plain words",
        "column 22: expected a quoted text (the reason)"},
+      {"5.000009 gap: lines=0 calls=0 from=4.000000 reason=\"full\"",
+       "column 21: the gap's lines: 0 is out of range"},
+      {"5.000009 gap: lines=2 calls=3 from=4.000000 reason=\"full\"",
+       "column 23: the gap: more calls than lines"},
+      {"5.000009 gap: lines=2 calls=1 from=6.000000 reason=\"full\"",
+       "column 31: the gap: its first line lost is later than the gap"},
+      {"5.000009 gap: lines=2 calls=1 from=4.000000 why=\"full\"",
+       "column 45: the gap: expected reason="},
+      {"5.000009 child 0: exit_zelm() = 0",
+       "column 16: the child's process id: 0 is out of range"},
+      {"5.000009 child 12: run: format=2",
+       "column 20: a child's line is a call, a note or a gap, not a header"},
+      {"5.000009 child 12: child 13: exit_zelm() = 0",
+       "column 20: a child's line is a call, a note or a gap, not a header"},
+      {"5.000009 open_zelm(0x1a5c, 0x0003, L\"" + std::string(longest_serial + 1, 'S') +
+           "\") = wheel",
+       "column 36: open_zelm's serial_number: a serial of more than 4096 characters"},
+      {"5.000009 open_zelm(0x1a5c, 0x0003, L\"SS\"...) = wheel",
+       "column 36: open_zelm's serial_number: a serial cut before its first 4096 characters"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line.substr(0, 120));

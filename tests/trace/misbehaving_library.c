@@ -11,6 +11,11 @@
      thread    start a thread of its own that reads the status three times
                by get_zelm_status's exported name, and keep the wheel homing
                until it has (not on Windows)
+     descriptors  close descriptors 3 to 255 and open a log of its own, the
+               file ZELM_TEST_LOG names, which takes the lowest of them, and
+               write a line into it (not on Windows)
+     fork      fork: the child goes on with the program's run, the parent
+               waits for it to end first (not on Windows)
    Otherwise one wheel of three filters, homed and moved at once. Built with
    -fsemantic-interposition, so that its thread's calls go through the PLT. */
 #include <stdatomic.h>
@@ -23,9 +28,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -102,6 +109,19 @@ static void misbehave(const char *operation) {
     const volatile char *const page =
         mmap(NULL, 4096, PROT_READ, MAP_SHARED, fileno(empty), 0);
     null_target = (unsigned char)page[0];
+  }
+  if (misbehaves(operation, "descriptors")) {
+    for (int descriptor = 3; descriptor < 256; ++descriptor) (void)close(descriptor);
+    /* NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment */
+    const char *const log = getenv("ZELM_TEST_LOG");
+    const int own = open(log != NULL ? log : "/dev/null",
+                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    static const char line[] = "the library's own log\n";
+    if (own >= 0) (void)write(own, line, sizeof line - 1);
+  }
+  if (misbehaves(operation, "fork")) {
+    const pid_t child = fork();
+    if (child > 0) (void)waitpid(child, NULL, 0);
   }
   if (misbehaves(operation, "thread")) {
     pthread_t helper;

@@ -15,6 +15,21 @@
 
 namespace {
 
+// The lines a forwarder writes, kept as their texts.
+class captured_lines final : public trace::line_writer {
+ public:
+  std::string &begin_line() override {
+    line_.clear();
+    return line_;
+  }
+  void end_line(trace::line_kind /*kind*/) override { texts_.push_back(line_); }
+  [[nodiscard]] const std::vector<std::string> &texts() const { return texts_; }
+
+ private:
+  std::string line_;
+  std::vector<std::string> texts_;
+};
+
 // The lines of the calls made, each after the line that named it before it
 // was forwarded: the call lines alone, once each pair is checked.
 std::vector<std::string> calls_named_first(const std::vector<std::string> &lines) {
@@ -97,9 +112,9 @@ struct fake_library final : recorder::wheel_library {
 TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract) {
   auto owned = std::make_unique<fake_library>();
   fake_library &real = *owned;
-  std::vector<std::string> lines;
+  captured_lines lines;
   recorder::forwarder rec(
-      std::move(owned), [&](const std::string &line) { lines.push_back(line); });
+      std::move(owned), &lines);
 
   wheel_info *const list = rec.enumerate_wheels();
   EXPECT_EQ(list, &real.entry);
@@ -150,7 +165,7 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
       "firmware_minor=0 firmware_revision=0 filter_count=2 wheel_id=0x00 "
       "centering_offset=0 unread=00,00,00";
   const std::string nul9 = R"("\x00\x00\x00\x00\x00\x00\x00\x00\x00")";
-  EXPECT_EQ(calls_named_first(lines),
+  EXPECT_EQ(calls_named_first(lines.texts()),
             (std::vector<std::string>{
                 R"(enumerate_wheels() = list -> {0x1a5c, 0x0003, L"S-1"})",
                 R"(open_zelm(0x1a5c, 0x0003, L"S-1") = wheel)",
@@ -174,16 +189,15 @@ TEST(recorder, forwards_every_call_unchanged_and_marks_what_breaks_the_contract)
 }
 
 TEST(recorder, a_library_that_cannot_be_used_answers_as_one_with_no_wheel) {
-  std::vector<std::string> lines;
+  captured_lines lines;
   recorder::forwarder rec(
-      std::make_unique<recorder::no_library>(),
-      [&](const std::string &line) { lines.push_back(line); });
+      std::make_unique<recorder::no_library>(), &lines);
   EXPECT_EQ(rec.enumerate_wheels(), nullptr);
   EXPECT_EQ(rec.open_zelm(1, 2, L"X"), nullptr);
   wheel_status status{};
   EXPECT_EQ(rec.get_zelm_status(nullptr, &status), -1);
   EXPECT_EQ(rec.exit_zelm(), -1);
-  EXPECT_EQ(calls_named_first(lines), (std::vector<std::string>{
+  EXPECT_EQ(calls_named_first(lines.texts()), (std::vector<std::string>{
                        "enumerate_wheels() = null",
                        R"(open_zelm(0x0001, 0x0002, L"X") = null !! serial is not the list's own string)",
                        "get_zelm_status(null) = -1 !! not the open wheel",
@@ -208,8 +222,7 @@ TEST(recorder, a_crash_inside_a_call_is_named_with_that_call) {
     auto owned = std::make_unique<fake_library>();
     fake_library &real = *owned;
     recorder::forwarder rec(
-        std::move(owned), [&](const std::string &line) { file.write(line); },
-        &watch);
+        std::move(owned), &file, &watch);
     // What the crash's handler does, inside the call and after it.
     real.during = [&] { watch.crashed("signal SIGSEGV"); };
     int stray = 0;
@@ -229,16 +242,16 @@ TEST(recorder, a_crash_inside_a_call_is_named_with_that_call) {
 TEST(recorder, a_library_given_up_gets_no_more_calls_and_they_fail) {
   auto owned = std::make_unique<fake_library>();
   fake_library &real = *owned;
-  std::vector<std::string> lines;
+  captured_lines lines;
   recorder::forwarder rec(
-      std::move(owned), [&](const std::string &line) { lines.push_back(line); });
+      std::move(owned), &lines);
   EXPECT_EQ(rec.enumerate_wheels(), &real.entry);
   rec.give_up("library 'x.so' leads back into the recorder");
   EXPECT_TRUE(rec.given_up());
   EXPECT_EQ(rec.enumerate_wheels(), nullptr);
   EXPECT_EQ(rec.real().exit_zelm(), -1);
   EXPECT_EQ(real.seen, std::vector<std::string>{"enumerate_wheels"});
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(lines.texts(), (std::vector<std::string>{
                        "calling: enumerate_wheels()",
                        R"(enumerate_wheels() = list -> {0x1a5c, 0x0003, L"S-1"})",
                        R"(no library: "library 'x.so' leads back into the recorder")",

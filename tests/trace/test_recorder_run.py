@@ -3,7 +3,9 @@ call, argument, result and byte are what they are without it, and a library
 that cannot be used gets its one line and answers as one with no wheel. In
 front of a library that crashes, the trace names the call and the crash, and
 the run ends as it does without the recorder; calls from a thread of the
-library's own are not the program's.
+library's own are not the program's. A library that takes the trace's
+descriptor does not take its lines, and the calls of a child it forks are
+named as the child's.
 
   test_recorder_run.py --recorded PROGRAM [--against PROGRAM LIBRARY ...]
       [--library-path DIRS] [--recorder-dir DIR] [--wrapper CMD] [--windows-paths]
@@ -386,6 +388,68 @@ class RecorderRunTest(unittest.TestCase):
                              [str(100 + n) for n in range(len(statuses))])
             self.assertTrue(all(c.startswith("get_zelm_status(wheel) = 0") for c in statuses))
             self.assertIn("home_zelm(wheel) = 0", calls)
+
+    def test_a_library_that_takes_the_traces_descriptor(self):
+        # Inside home_zelm the library closes descriptors 3 to 255 and opens
+        # a log of its own, which takes the number the trace had.
+        if not ARGS.misbehaving or ARGS.windows_paths:
+            self.skipTest("no library that closes descriptors")
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            log = work / "own.log"
+            recorded = run(ARGS.recorded, work, None, library=ARGS.misbehaving,
+                           extra={"ZELM_TEST_MISDEED": "home_zelm descriptors",
+                                  "ZELM_TEST_LOG": str(log)})
+            trace = work / "recorded.log"
+            self.assertEqual((recorded.returncode, own_lines(recorded.stderr)),
+                             (0, [f"zelm recorder: trace '{trace}': its descriptor no "
+                                  "longer leads to it (closed, or taken for another "
+                                  "file): opened again"]))
+            self.assertEqual(log.read_text(), "the library's own log\n")
+            calls = calls_named_first(self, stamps_off(trace))
+            self.assertIn("home_zelm(wheel) = 0", calls)
+            self.assertEqual(calls[-1], "wheels_free_enumeration(list) = 0")
+            report = subprocess.run([ARGS.zelm_trace, "report", str(trace)],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual((report.returncode, report.stderr), (0, ""))
+            self.assertRegex(report.stdout, r"^Passed: the wheel homed in \d+ ms and "
+                                            r"reached all 3 positions\n")
+
+    def test_the_calls_of_a_forked_child_are_named_as_its_own(self):
+        # Inside home_zelm the library forks: the child goes on with the
+        # program's run to its end, then the parent goes on with its own.
+        if not ARGS.misbehaving or ARGS.windows_paths:
+            self.skipTest("no library that forks")
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            recorded = run(ARGS.recorded, work, None, library=ARGS.misbehaving,
+                           extra={"ZELM_TEST_MISDEED": "home_zelm fork"})
+            self.assertEqual((recorded.returncode, own_lines(recorded.stderr)), (0, []))
+            trace = work / "recorded.log"
+            lines = stamps_off(trace)
+            pid = re.search(r" pid=(\d+) ", lines[0])[1]
+            children = {re.match(r"child (\d+): ", line)[1] for line in lines
+                        if line.startswith("child ")}
+            self.assertEqual(len(children), 1, children)
+            child = children.pop()
+            self.assertNotEqual(child, pid)
+            own = [line for line in lines if not line.startswith("child ")]
+            forked = [line.partition(": ")[2] for line in lines
+                      if line.startswith(f"child {child}: ")]
+            # Each process's lines are a run from home_zelm on: the parent's
+            # from its start, the child's from the call it forked in.
+            parent_calls = calls_named_first(self, own)
+            child_calls = calls_named_first(self, ["calling: home_zelm(wheel)"] + forked)
+            self.assertEqual(child_calls, parent_calls[parent_calls.index(
+                "home_zelm(wheel) = 0"):])
+            report = subprocess.run([ARGS.zelm_trace, "report", str(trace)],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual((report.returncode, report.stderr),
+                             (0, f"zelm-trace: '{trace}': {len(child_calls)} calls of "
+                                 f"process {child}, forked from the run's, are left out "
+                                 "of the run\n"))
+            self.assertRegex(report.stdout, r"^Passed: the wheel homed in \d+ ms and "
+                                            r"reached all 3 positions\n")
 
     def test_quoted_paths_mean_the_paths_inside_the_quotes(self):
         # As `set VAR="..."` leaves a value in a Command Prompt.

@@ -69,6 +69,8 @@ SHORT_WAIT = ["--wait-limit", "0.2"]
 #                                    of its homing (a disk that filled)
 #   ("marked",)                      a run with its wheel names read into a
 #                                    null table, as the contract marks it
+#   ("gap",)                         a run whose writer lost four homing reads
+#                                    to a full disk, and marked the gap
 ENDINGS = {
     "passed": (("sim", QUICK), r"Passed: the wheel homed in \d+ ms and reached all 5 positions",
                None, "nothing", PASSED),
@@ -131,6 +133,9 @@ ENDINGS = {
                     r"The trace stops at line \d+, during homing: its last line was never "
                     r"finished, or the file could not be written", "The trace is whole",
                     "the setup", NOT_PASSED),
+    "gap": (("gap",),
+            r"The trace is not whole: the writer could not write 4 lines at line \d+, 4 of them "
+            r"calls \(No space left on device\)", "The trace is whole", "the setup", NOT_PASSED),
     "no library": (("no-library",),
                    r"The recorder could not use the real library: library '.*missing\.so' "
                    r"cannot load: .*No such file or directory", "The recorder uses the real "
@@ -153,6 +158,7 @@ NEXT_STEPS = {
     "no wheel": r"cable",
     "no library": r"ZELM_RECORD_LIBRARY",
     "trace stops": r"disk",
+    "gap": r"disk",
     "contract broken by the program": r"zelm-exerciser",
     "crashed": r"maker",
     "homing at the limit": r"turn",
@@ -241,6 +247,19 @@ def make_run(work, name, how):
         subprocess.run(program(), env=environment(
             LD_LIBRARY_PATH=ARGS.recorder_dir, ZELM_RECORD_LIBRARY=work / "missing.so",
             ZELM_RECORD_TRACE=trace), timeout=60, **quiet)
+    elif kind == "gap":
+        scenario.write_text(json.dumps(dict(QUICK, motion={"homing_reads": 6, "moving_reads": 1})))
+        subprocess.run(program(), env=environment(ZELM_SIM_SCENARIO=scenario,
+                                                  ZELM_SIM_TRACE=trace), timeout=60, **quiet)
+        # The four reads after home_zelm lost, the gap line written with the
+        # next line the disk took.
+        lines = trace.read_text().splitlines()
+        home = next(i for i, line in enumerate(lines) if line.endswith(" home_zelm(wheel) = 0"))
+        lost, after = lines[home + 1:home + 5], lines[home + 5]
+        assert all(" get_zelm_status(" in line for line in lost), lost
+        gap = (f"{after.split(' ', 1)[0]} gap: lines=4 calls=4 from={lost[0].split(' ', 1)[0]} "
+               'reason="No space left on device"')
+        trace.write_text("\n".join(lines[:home + 1] + [gap] + lines[home + 5:]) + "\n")
     elif kind == "marked":
         scenario.write_text(json.dumps(QUICK))
         subprocess.run(program(), env=environment(ZELM_SIM_SCENARIO=scenario,
@@ -334,6 +353,9 @@ class EndingsTest(unittest.TestCase):
             cut = len(trace.read_bytes().split(b"\n"))
             return (f"zelm-trace: '{trace}': line {cut} was never finished (the trace stops "
                     f"inside it): the run is read up to there\n")
+        if name == "gap":
+            return (f"zelm-trace: '{trace}': the writer could not write 4 lines at line 7, 4 of "
+                    "them calls (No space left on device): the run is read without them\n")
         return ""
 
     def test_each_ending_in_the_report(self):

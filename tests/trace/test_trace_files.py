@@ -2,6 +2,9 @@
 the recorder's alike: the program's output never lands in a trace when its
 standard output is closed, a pipe with no reader neither blocks nor stops the
 run, and a trace that cannot be written gets one message and the run goes on.
+A file system that fills and later has room again leaves every line whole,
+the lost ones marked by a gap line, and how many calls went untraced said
+once.
 
 A trace is only ever a trace: the library being traced, a file that does
 not begin with a run's header and a device are refused with one line, and
@@ -16,6 +19,7 @@ Usage: test_trace_files.py PROGRAM SIMULATOR RECORDER_DIR ZELM_TRACE
 
 import fcntl
 import os
+import re
 import resource
 import shutil
 import signal
@@ -26,7 +30,7 @@ import time
 import unittest
 from pathlib import Path
 
-PROGRAM = SIMULATOR = RECORDER_DIR = ZELM_TRACE = None
+PROGRAM = SIMULATOR = RECORDER_DIR = ZELM_TRACE = FULL_DISK = None
 UNRECORDED = (b"zelm recorder: ZELM_RECORD_TRACE is not set: nothing is recorded; set it "
               b"to the file to record into, or record with \"zelm-trace record\", which "
               b"sets the recorder up itself\n")
@@ -36,7 +40,7 @@ TRACES = {
 }
 
 
-def run(work, variable, path, close_stdout=False, no_room=False, library=None):
+def run(work, variable, path, close_stdout=False, no_room=False, library=None, extra=None):
     """The program through the recorder, the simulator (or its copy
     `library`) behind it, motion instant, with one of the two traces at
     `path`; with `no_room`, files may not grow by a byte, as on a full
@@ -47,6 +51,7 @@ def run(work, variable, path, close_stdout=False, no_room=False, library=None):
     env.update({variable: str(path), "ZELM_SIM_SCENARIO": str(scenario),
                 "ZELM_RECORD_LIBRARY": str(library or SIMULATOR),
                 "LD_LIBRARY_PATH": RECORDER_DIR})
+    env.update(extra or {})
 
     def before_start():
         if close_stdout:
@@ -66,6 +71,29 @@ def run(work, variable, path, close_stdout=False, no_room=False, library=None):
         assert result.stderr.startswith(UNRECORDED), result.stderr
         result.stderr = result.stderr[len(UNRECORDED):]
     return result
+
+
+STAMPED = re.compile(r"^\d+\.\d{6} ")
+
+
+def stamps_off(path):
+    """Every line of a trace, without its time stamp."""
+    return [line.partition(" ")[2]
+            for line in Path(path).read_text(encoding="ascii").splitlines()]
+
+
+def whole_trace(work, variable):
+    """The trace of the run as a file that takes every line has it."""
+    path = Path(work, "whole.log")
+    result = run(work, variable, path)
+    assert (result.returncode, result.stderr) == (0, b""), result.stderr
+    return path
+
+
+def call_lines(path):
+    """A trace's calls: its lines but the header and notes."""
+    return [line for line in stamps_off(path)
+            if not line.startswith(("run: ", "calling: ", "Sleep("))]
 
 
 class TraceFileTest(unittest.TestCase):
@@ -111,7 +139,9 @@ class TraceFileTest(unittest.TestCase):
                 # into the pipe do not start the wait again.
                 self.assertLess(held_s, 3.5)
                 self.assert_run_went_on(work, result, f"{who}: trace '{fifo}': cannot "
-                                        "write: the reader took nothing for 2 s\n")
+                                        "write: the reader took nothing for 2 s\n",
+                                        rf"{who}: trace '{fifo}': \d+ calls went "
+                                        "untraced: the reader took nothing for 2 s")
                 # What the pipe took is the run's first lines, whole: its
                 # header, then the calls.
                 first = kept.split(b"\n")
@@ -123,9 +153,59 @@ class TraceFileTest(unittest.TestCase):
         for name, (variable, who) in TRACES.items():
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
                 trace = Path(work, "t.log")
+                # Every call of the run, as a trace that takes them counts them.
+                calls = len(call_lines(whole_trace(work, variable)))
                 self.assert_run_went_on(work, run(work, variable, trace, no_room=True),
                                         f"{who}: trace '{trace}': cannot write: "
-                                        "File too large\n")
+                                        "File too large\n",
+                                        f"{who}: trace '{trace}': {calls} calls went "
+                                        "untraced: File too large")
+
+    def test_a_full_disk_that_later_has_room(self):
+        # The twelfth write to the trace takes half its line, as a file system
+        # that fills does; the write of the rest finds no room, and so do the
+        # next five; then there is room. Each writer's lines 13 to 17 are
+        # lost: the simulator's five calls, the recorder's three calls and two
+        # notes of a call about to be made.
+        for name, (variable, who), lost_calls in (("simulator", TRACES["simulator"], 5),
+                                                  ("recorder", TRACES["recorder"], 3)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                whole = stamps_off(whole_trace(work, variable))
+                trace = Path(work, "full.log")
+                result = run(work, variable, trace, extra={
+                    "LD_PRELOAD": FULL_DISK, "ZELM_TEST_FULL_FILE": str(trace),
+                    "ZELM_TEST_FULL_AFTER": "11", "ZELM_TEST_FULL_WRITES": "6",
+                    # Under ASan its runtime comes second, after the stand-in.
+                    "ASAN_OPTIONS": "verify_asan_link_order=0:" +
+                                    os.environ.get("ASAN_OPTIONS", "")})
+                self.assert_run_went_on(work, result, f"{who}: trace '{trace}': cannot "
+                                        "write: No space left on device\n",
+                                        f"{who}: trace '{trace}': {lost_calls} calls went "
+                                        "untraced: No space left on device")
+                # Every line whole: the half-written twelfth finished before the
+                # gap's line, the lines after it as the run wrote them.
+                raw = trace.read_text(encoding="ascii").splitlines()
+                self.assertTrue(all(STAMPED.match(line) for line in raw), raw[10:14])
+                lines = stamps_off(trace)
+                # The header's pid and date are the run's own.
+                self.assertTrue(lines[0].startswith("run: format=2 "), lines[0])
+                self.assertEqual(lines[1:12], whole[1:12])
+                self.assertRegex(lines[12], rf"^gap: lines=5 calls={lost_calls} "
+                                            r"from=\d+\.\d{6} "
+                                            r'reason="No space left on device"$')
+                self.assertEqual(lines[13:], whole[17:])
+                # The first lost line's time, between the last written and the gap.
+                stamps = [float(line.split(" ", 1)[0]) for line in raw[11:14]]
+                since = float(re.search(r"from=(\S+)", lines[12])[1])
+                self.assertTrue(stamps[0] <= since <= stamps[1], (stamps, since))
+                # zelm-trace reads the run, and says what it lacks.
+                report = subprocess.run([ZELM_TRACE, "report", str(trace)],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(report.returncode, 1, report.stderr)
+                self.assertEqual(report.stderr,
+                                 f"zelm-trace: '{trace}': the writer could not write 5 lines "
+                                 f"at line 13, {lost_calls} of them calls (No space left on "
+                                 "device): the run is read without them\n")
 
     def test_only_a_trace_is_traced_into(self):
         header = b"1.000000 run: format=2 writer=recorder version=0.9.0 pid=7 "
@@ -174,11 +254,18 @@ class TraceFileTest(unittest.TestCase):
                     self.assertTrue(after.startswith(before), "the file was written over")
                     self.assertRegex(after[len(before):], rb"^\d+\.\d{6} run: format=2 ")
 
-    def assert_run_went_on(self, work, result, message):
-        """The run printed what it prints with no trace at all, and the
-        trace's one message."""
+    def assert_run_went_on(self, work, result, message, count=None):
+        """The run printed what it prints with no trace at all, the trace's
+        one message and, matching `count`, the one that says how many calls
+        went untraced."""
         without = run(work, "ZELM_UNUSED", Path(work, "unused"))
-        self.assertEqual((result.returncode, result.stderr.decode()), (0, message))
+        stderr = result.stderr.decode()
+        self.assertEqual(result.returncode, 0)
+        if count is None:
+            self.assertEqual(stderr, message)
+        else:
+            self.assertTrue(stderr.startswith(message), stderr)
+            self.assertRegex(stderr[len(message):], f"^{count}\n$")
         self.assertEqual(result.stdout, without.stdout)
 
 
@@ -242,5 +329,5 @@ class TwoWritersTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM, SIMULATOR, RECORDER_DIR, ZELM_TRACE = sys.argv[1:5]
+    PROGRAM, SIMULATOR, RECORDER_DIR, ZELM_TRACE, FULL_DISK = sys.argv[1:6]
     unittest.main(argv=sys.argv[:1])

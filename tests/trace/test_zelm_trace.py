@@ -10,6 +10,7 @@ Usage: test_zelm_trace.py ZELM_TRACE BIN_DIR PAUSE_DIR RECORDER_DIR SIMULATOR
 import json
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -372,14 +373,80 @@ class MessagesTest(unittest.TestCase):
             self.assertEqual((waiting.returncode, stderr),
                              (130, "zelm-trace: interrupted\n"))
 
+    def test_an_output_that_cannot_be_written_leaves_the_old_one(self):
+        # A file system that fills part-way through the output, as a limit
+        # on the size of a file the command writes makes it.
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            trace = record(work / "run", {})
+            for command in ("report", "timeline", "page", "scenario"):
+                with self.subTest(command):
+                    out = work / f"{command}.out"
+                    out.write_text("the output before\n")
+                    out.chmod(0o640)
+                    before = sorted(os.listdir(work))
+                    failed = subprocess.run([TOOL, command, str(trace), "-o", str(out)],
+                                            capture_output=True, text=True, timeout=60,
+                                            preexec_fn=small_files)
+                    self.assertEqual((failed.returncode, failed.stderr),
+                                     (UNREADABLE, f"zelm-trace: '{out}': cannot write: "
+                                                  "File too large\n"))
+                    self.assertEqual(out.read_text(), "the output before\n")
+                    self.assertEqual(sorted(os.listdir(work)), before)
+                    written = tool(command, trace, "-o", out)
+                    self.assertIn(written.returncode, (PASSED, NOT_PASSED))
+                    self.assertGreater(out.stat().st_size, 512)
+                    self.assertEqual(out.stat().st_mode & 0o777, 0o640)
+                    self.assertEqual(sorted(os.listdir(work)), before)
+
     def test_the_command_line(self):
         version = tool("--version")
         self.assertEqual((version.returncode, version.stdout.strip()),
                          (0, f"zelm-trace {BASE_VERSION}"))
-        for args in (["report"], ["timeline", "x.log"], ["nonsense", "x"],
-                     ["report", "x.log", "--run", "0"]):
+        for args in (["report"], ["timeline", "x.log"]):
             with self.subTest(args=args):
                 self.assertEqual(tool(*args).returncode, USAGE)
+        # Options outside what they can mean, each refused in one line.
+        runs = "is not a run number: runs count from 1"
+        limits = "is not a limit from 0.001 to 86400 seconds (a day)"
+        cases = [
+            (["report", "x", "--run", "0"], f"--run '0' {runs}"),
+            (["report", "x", "--run", "-1"], f"--run '-1' {runs}"),
+            (["report", "x", "--run", "1.5"], f"--run '1.5' {runs}"),
+            (["report", "x", "--run", "18446744073709551616"],
+             f"--run '18446744073709551616' {runs}"),
+            (["report", "x", "--wait-limit", "0"], f"--wait-limit '0' {limits}"),
+            (["report", "x", "--wait-limit", "0.0009"], f"--wait-limit '0.0009' {limits}"),
+            (["report", "x", "--wait-limit", "86400.5"],
+             f"--wait-limit '86400.5' {limits}"),
+            (["report", "x", "--wait-limit", "9.3e12"], f"--wait-limit '9.3e12' {limits}"),
+            (["report", "x", "--wait-limit", "1e300"], f"--wait-limit '1e300' {limits}"),
+            (["report", "x", "--wait-limit", "nan"], f"--wait-limit 'nan' {limits}"),
+            (["report", "x", "--wait-limit", "inf"], f"--wait-limit 'inf' {limits}"),
+            (["report", "x", "--wait-limit", "60s"], f"--wait-limit '60s' {limits}"),
+            (["reprot", "x"], "'reprot' is not a command: did you mean 'report'?"),
+            (["timelien", "x"], "'timelien' is not a command: did you mean 'timeline'?"),
+            (["Page", "x"], "'Page' is not a command: did you mean 'page'?"),
+            (["nonsense", "x"], "'nonsense' is not a command: the commands are report, "
+                                "timeline, page, scenario and record"),
+            (["recrod"], "'recrod' is not a command: did you mean 'record'?"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = tool(*args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (USAGE, "", f"zelm-trace: {message}\n"))
+        # The edges of the ranges are taken.
+        with tempfile.TemporaryDirectory() as work:
+            trace = record(Path(work) / "run", {})
+            for args in (["--wait-limit", "0.001"], ["--wait-limit", "86400"],
+                         ["--run", "1"]):
+                with self.subTest(args=args):
+                    self.assertEqual(tool("report", trace, *args).returncode, PASSED)
         helped = tool("report", "--help").stdout
         for option in ("--run", "-o,--output", "--wait-limit", "TRACE"):
             self.assertIn(option, helped)

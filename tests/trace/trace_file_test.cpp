@@ -63,9 +63,9 @@ TEST(trace_file, lines_are_a_monotonic_stamp_with_six_decimals_then_the_text) {
     // Two writers on one file, as the library and the traced pause are.
     trace::trace_file library(path, "test");
     trace::trace_file pause(path, "test");
-    library.write("enumerate_wheels() = list");
-    pause.write("Sleep(10)");
-    library.write("exit_zelm() = 0");
+    library.write("enumerate_wheels() = list", trace::line_kind::call);
+    pause.write("Sleep(10)", trace::line_kind::pause);
+    library.write("exit_zelm() = 0", trace::line_kind::call);
   }
   const double after = monotonic_seconds();
   EXPECT_EQ(stamped_texts(path, before, after),
@@ -82,10 +82,10 @@ TEST(trace_file, a_line_written_in_a_crash_is_a_line_like_the_others) {
   const double before = monotonic_seconds();
   {
     trace::trace_file trace(path, "test");
-    trace.write("calling: home_zelm(wheel)");
-    trace.write_in_crash("crash: home_zelm(wheel): ", "signal SIGSEGV");
-    trace.write_in_crash(long_call, "exception 0xc0000005");
-    trace.write("exit_zelm() = 0");
+    trace.write("calling: home_zelm(wheel)", trace::line_kind::calling);
+    trace.write_in_crash({"crash: home_zelm(wheel): ", "signal SIGSEGV"});
+    trace.write_in_crash({long_call, "exception 0xc0000005"});
+    trace.write("exit_zelm() = 0", trace::line_kind::call);
   }
   const double after = monotonic_seconds();
   EXPECT_EQ(stamped_texts(path, before, after),
@@ -113,7 +113,7 @@ TEST(trace_file, never_takes_a_closed_standard_stream) {
   bool stray_write_failed = false;
   {
     trace::trace_file trace(path, "test");
-    trace.write("enumerate_wheels() = null");
+    trace.write("enumerate_wheels() = null", trace::line_kind::call);
     // The program's output, with its standard output closed.
     stray_write_failed = ::write(1, "program output\n", 15) < 0;
   }
@@ -192,25 +192,36 @@ TEST(trace_file, a_stopped_reader_holds_the_caller_once_until_it_takes_data) {
   std::string after_reading;
   {
     trace::trace_file trace(pipe.path(), "zelm simulator");
-    trace.write(long_line);
-    trace.write(long_line);
-    trace.write(long_line);  // finds no room: the one wait, then lost
-    trace.write("short");    // still fits
+    trace.write(long_line, trace::line_kind::call);
+    trace.write(long_line, trace::line_kind::call);
+    trace.write(long_line, trace::line_kind::call);  // finds no room: the one wait, then lost
+    trace.write("short", trace::line_kind::call);    // still fits, after the gap's line
     const double start = monotonic_seconds();
-    trace.write(long_line);  // finds no room: lost, with no second wait
+    trace.write(long_line, trace::line_kind::call);  // finds no room: lost, with no second wait
     short_line_fitted_then_long_took = monotonic_seconds() - start;
     kept = pipe.take();
-    trace.write(long_line);  // the reader took data: it goes again
+    trace.write(long_line, trace::line_kind::call);  // the reader took data: it goes again
     after_reading = pipe.take();
   }
+  const std::string named = "zelm simulator: trace '" + pipe.path() + "': ";
+  const std::string why = "the reader took nothing for 2 s";
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "zelm simulator: trace '" + pipe.path() +
-                "': cannot write: the reader took nothing for 2 s\n");
+            named + "cannot write: " + why + "\n" + named + "1 call went untraced: " + why +
+                "\n" + named + "1 call went untraced: " + why + "\n");
   EXPECT_LT(short_line_fitted_then_long_took, 1.0)
       << "a short line that fitted ended the stall";
-  EXPECT_EQ(texts(kept),
-            (std::vector<std::string>{long_line, long_line, "short"}));
-  EXPECT_EQ(texts(after_reading), std::vector<std::string>{long_line});
+  // Each lost line marked where the trace takes lines again.
+  const std::regex gap(R"(gap: lines=1 calls=1 from=\d+\.\d{6} reason="the reader took nothing for 2 s")");
+  const std::vector<std::string> first = texts(kept);
+  ASSERT_EQ(first.size(), 4U);
+  EXPECT_EQ(first[0], long_line);
+  EXPECT_EQ(first[1], long_line);
+  EXPECT_TRUE(std::regex_match(first[2], gap)) << first[2];
+  EXPECT_EQ(first[3], "short");
+  const std::vector<std::string> then = texts(after_reading);
+  ASSERT_EQ(then.size(), 2U);
+  EXPECT_TRUE(std::regex_match(then[0], gap)) << then[0];
+  EXPECT_EQ(then[1], long_line);
 }
 
 TEST(trace_file, an_interrupt_ends_the_wait_for_a_stopped_reader) {
@@ -219,27 +230,29 @@ TEST(trace_file, an_interrupt_ends_the_wait_for_a_stopped_reader) {
   testing::internal::CaptureStderr();
   {
     trace::trace_file trace(pipe.path(), "zelm recorder");
-    trace.write(long_line);
-    trace.write(long_line);
+    trace.write(long_line, trace::line_kind::call);
+    trace.write(long_line, trace::line_kind::call);
     const zelm_test::interrupted_wait signals;
-    trace.write(long_line);
+    trace.write(long_line, trace::line_kind::call);
   }
+  const std::string named = "zelm recorder: trace '" + pipe.path() + "': ";
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "zelm recorder: trace '" + pipe.path() +
-                "': cannot write: interrupted while waiting for the reader\n");
+            named + "cannot write: interrupted while waiting for the reader\n" + named +
+                "1 call went untraced: interrupted while waiting for the reader\n");
 }
 
-TEST(trace_file, failed_writes_get_one_message_and_the_caller_goes_on) {
+TEST(trace_file, failed_writes_get_one_message_and_a_count_and_the_caller_goes_on) {
   testing::internal::CaptureStderr();
   {
     trace::trace_file trace("/dev/full", "zelm recorder");
     ASSERT_TRUE(trace.is_open());
-    trace.write("enumerate_wheels() = list");
-    trace.write("exit_zelm() = 0");
+    trace.write("enumerate_wheels() = list", trace::line_kind::call);
+    trace.write("exit_zelm() = 0", trace::line_kind::call);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zelm recorder: trace '/dev/full': cannot write: No space left on "
-            "device\n");
+            "device\nzelm recorder: trace '/dev/full': 2 calls went untraced: No "
+            "space left on device\n");
 }
 #endif
 

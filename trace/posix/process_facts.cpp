@@ -1,9 +1,11 @@
 #include "trace/process_facts.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,26 @@
 namespace trace {
 
 std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+namespace {
+
+// Set in the child by fork itself, before fork returns there.
+std::atomic<std::int64_t> forked_id{0};
+
+void on_fork_in_child() {
+  forked_id.store(static_cast<std::int64_t>(::getpid()), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void watch_forks() {
+  static const bool watching = ::pthread_atfork(nullptr, nullptr, on_fork_in_child) == 0;
+  static_cast<void>(watching);
+}
+
+std::int64_t forked_process() noexcept {
+  return forked_id.load(std::memory_order_relaxed);
+}
 
 std::string local_date_time() {
   const std::time_t now = std::time(nullptr);

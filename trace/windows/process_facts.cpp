@@ -31,6 +31,12 @@ std::int64_t process_id() {
   return static_cast<std::int64_t>(GetCurrentProcessId());
 }
 
+// No fork on Windows: a process that loads the library again opens a trace
+// of its own.
+void watch_forks() {}
+
+std::int64_t forked_process() noexcept { return 0; }
+
 std::string local_date_time() {
   SYSTEMTIME local{};
   GetLocalTime(&local);

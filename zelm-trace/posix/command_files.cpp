@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "outside/escape.h"
 #include "outside/files.h"
+
 
 namespace zelm_trace {
 
@@ -87,11 +91,93 @@ file_identity identity_of(const std::string &path) {
   return identity_from(facts);
 }
 
-std::FILE *open_output(const std::string &path) {
-  if (path == "-") return stdout;
-  std::FILE *file = std::fopen(path.c_str(), "wb");
+namespace {
+
+// The new file an output is being written to, for an interrupt's handler:
+// its path is in place before it is armed, and disarmed before it changes.
+char unfinished_path[4096];
+volatile std::sig_atomic_t unfinished_armed = 0;
+
+void note_unfinished(const std::string &path) {
+  unfinished_armed = 0;
+  // A path too long for the room is one an interrupt leaves behind.
+  if (path.empty() || path.size() >= sizeof unfinished_path) return;
+  path.copy(unfinished_path, path.size());
+  unfinished_path[path.size()] = '\0';
+  unfinished_armed = 1;
+}
+
+// The file itself, made or emptied: where no new one can take its place.
+output_stream as_it_stands(const std::string &path) {
+  std::FILE *const file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw file_error("cannot write: " + reason(errno));
-  return file;
+  return {file, "", path};
+}
+
+}  // namespace
+
+output_stream open_output(const std::string &path) {
+  if (path == "-") return {stdout, "", ""};
+  struct stat facts {};
+  const bool exists = ::stat(path.c_str(), &facts) == 0;
+  // A device or a pipe takes the bytes as they come; a folder is refused by
+  // the open, as it was.
+  if (exists && !S_ISREG(facts.st_mode)) return as_it_stands(path);
+  // Through a link, the file it leads to is replaced, not the link.
+  std::string target = path;
+  if (exists) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  }
+  const std::size_t slash = target.rfind('/');
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+      ".zelm-trace-XXXXXX";
+  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (descriptor < 0) {
+    // A folder this user may not write in, around a file it may.
+    if (exists && (errno == EACCES || errno == EPERM)) return as_it_stands(path);
+    throw file_error("cannot write: " + reason(errno));
+  }
+  // The new file as the old one was, or as the open would have made it.
+  mode_t mode = facts.st_mode & 07777;
+  if (exists) {
+    static_cast<void>(::fchown(descriptor, facts.st_uid, facts.st_gid));
+  } else {
+    const mode_t mask = ::umask(0);
+    static_cast<void>(::umask(mask));
+    mode = 0666 & ~mask;
+  }
+  static_cast<void>(::fchmod(descriptor, mode));
+  std::FILE *const file = ::fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    throw file_error("cannot write: " + reason(error));
+  }
+  note_unfinished(temporary);
+  return {file, temporary, target};
+}
+
+void put_in_place(const output_stream &output) {
+  if (output.temporary.empty()) return;
+  if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+    const int error = errno;
+    remove_temporary(output);
+    throw file_error("cannot write: " + reason(error));
+  }
+  unfinished_armed = 0;
+}
+
+void remove_temporary(const output_stream &output) noexcept {
+  if (output.temporary.empty()) return;
+  unfinished_armed = 0;
+  static_cast<void>(::unlink(output.temporary.c_str()));
+}
+
+const char *unfinished_output() noexcept {
+  return unfinished_armed != 0 ? unfinished_path : nullptr;
 }
 
 temporary_file::temporary_file() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "zelm-trace/command_files.h"
 #include "zelm-trace/commands.h"
 #include "zelm-trace/interrupt_tool.h"
 
@@ -12,6 +13,9 @@ namespace {
 void on_interrupt(int /*signal_number*/) {
   constexpr char said[] = "zelm-trace: interrupted\n";
   static_cast<void>(::write(STDERR_FILENO, said, sizeof said - 1));
+  // An output not yet complete never takes its place.
+  if (const char *const unfinished = unfinished_output(); unfinished != nullptr)
+    static_cast<void>(::unlink(unfinished));
   ::_exit(exit_interrupted);
 }
 

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "outside/escape.h"
@@ -85,22 +87,130 @@ file_identity identity_of(const std::string &path) {
   return identity;
 }
 
-std::FILE *open_output(const std::string &path) {
-  if (path == "-") {
-    // Text mode would end each line in CR LF: the bytes are Linux's.
-    static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
-    return stdout;
-  }
-  const std::string device = outside::device_name_fault(path);
-  if (!device.empty()) throw file_error("cannot write: " + device);
-  std::FILE *file = _wfopen(platform::wide_of(path).c_str(), L"wb");
+namespace {
+
+// The new file an output is being written to, for an interrupt's handler,
+// which runs on a thread of its own: its path is in place before it is
+// armed, and disarmed before it changes.
+wchar_t unfinished_path[4096];
+volatile LONG unfinished_armed = 0;
+
+void note_unfinished(const std::wstring &path) {
+  InterlockedExchange(&unfinished_armed, 0);
+  if (path.empty() || path.size() >= std::size(unfinished_path)) return;
+  path.copy(unfinished_path, path.size());
+  unfinished_path[path.size()] = L'\0';
+  InterlockedExchange(&unfinished_armed, 1);
+}
+
+// The file itself, made or emptied: where no new one can take its place.
+output_stream as_it_stands(const std::string &path) {
+  std::FILE *const file = _wfopen(platform::wide_of(path).c_str(), L"wb");
   if (file == nullptr) throw file_error("cannot write: " + reason(errno));
   const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
     static_cast<void>(std::fclose(file));
     throw file_error("cannot write: a device, not a file or a pipe");
   }
-  return file;
+  return {file, "", path};
+}
+
+// What a path names now: a file on disk, which a new one may replace, or
+// something else (a folder, a device such as NUL, a pipe).
+bool names_other_than_a_file(const std::wstring &path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return true;
+  HANDLE handle = CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return !disk;
+}
+
+// The system's reason as the C library words the common ones.
+std::string system_reason(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return reason(EACCES);
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: return reason(ENOENT);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return reason(ENOSPC);
+    default: return "system error " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
+output_stream open_output(const std::string &path) {
+  if (path == "-") {
+    // Text mode would end each line in CR LF: the bytes are Linux's.
+    static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
+    return {stdout, "", ""};
+  }
+  const std::string device = outside::device_name_fault(path);
+  if (!device.empty()) throw file_error("cannot write: " + device);
+  const std::wstring wide = platform::wide_of(path);
+  if (names_other_than_a_file(wide)) return as_it_stands(path);
+  const std::size_t slash = wide.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : wide.substr(0, slash + 1);
+  // A name of its own beside the target; deleting it is allowed while it is
+  // open, so that an interrupt can take it away.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring temporary;
+  for (unsigned attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = folder + L".zelm-trace-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(attempt) + L".tmp";
+    handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return as_it_stands(path);
+    throw file_error("cannot write: " + system_reason(error));
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  std::FILE *const file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    if (descriptor < 0)
+      CloseHandle(handle);
+    else
+      _close(descriptor);
+    DeleteFileW(temporary.c_str());
+    throw file_error("cannot write: " + reason(errno));
+  }
+  note_unfinished(temporary);
+  return {file, platform::utf8_of(temporary), path};
+}
+
+void put_in_place(const output_stream &output) {
+  if (output.temporary.empty()) return;
+  if (MoveFileExW(platform::wide_of(output.temporary).c_str(),
+                  platform::wide_of(output.target).c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    const DWORD error = GetLastError();
+    remove_temporary(output);
+    throw file_error("cannot write: " + system_reason(error));
+  }
+  InterlockedExchange(&unfinished_armed, 0);
+}
+
+void remove_temporary(const output_stream &output) noexcept {
+  if (output.temporary.empty()) return;
+  InterlockedExchange(&unfinished_armed, 0);
+  try {
+    static_cast<void>(DeleteFileW(platform::wide_of(output.temporary).c_str()));
+  } catch (...) {
+    // Out of memory for its name: the file stays behind, under a name of
+    // its own.
+  }
+}
+
+const wchar_t *unfinished_output() noexcept {
+  return unfinished_armed != 0 ? unfinished_path : nullptr;
 }
 
 temporary_file::temporary_file() {

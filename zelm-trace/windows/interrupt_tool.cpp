@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "zelm-trace/command_files.h"
 #include "zelm-trace/commands.h"
 #include "zelm-trace/interrupt_tool.h"
 
@@ -20,6 +21,10 @@ BOOL WINAPI on_console_event(DWORD event) {
       DWORD written = 0;
       static_cast<void>(WriteFile(GetStdHandle(STD_ERROR_HANDLE), said,
                                   sizeof said - 1, &written, nullptr));
+      // An output not yet complete never takes its place: open, it goes
+      // once the process does (it was made to allow that).
+      if (const wchar_t *const unfinished = unfinished_output(); unfinished != nullptr)
+        static_cast<void>(DeleteFileW(unfinished));
       TerminateProcess(GetCurrentProcess(), exit_interrupted);
       return TRUE;
     }
