@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "trace/text.h"
@@ -68,9 +69,7 @@ bool take_known_call(cursor &at, call &into) {
     if (size == 0 || rest.size() < size || rest[size - 1] != ')' ||
         (rest.size() > size && rest[size] != ' ' && rest[size] != ':'))
       continue;
-    std::size_t same = 0;
-    while (same < size && rest[same] == known.text[same]) ++same;
-    if (same != size) continue;
+    if (std::memcmp(rest.data(), known.text.data(), size) != 0) continue;
     into.op = known.parsed.op;
     into.argument_count = known.parsed.argument_count;
     into.arguments = known.parsed.arguments;
@@ -291,28 +290,84 @@ void put_stamp(std::string &out, std::int64_t micros) {
   out.append(digits, 6);
 }
 
+// Where a word's first byte is its lowest, eight digits are read as one
+// word, eight bytes at a time; elsewhere a digit at a time.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ZELM_WORDS_AT_ONCE 1
+constexpr std::uint64_t each_byte = 0x0101010101010101ULL;
+
+std::uint64_t word_at(const char *bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// For a word of bytes less '0' (by exclusive or), the high half of each
+// byte set for a byte that is not a digit. Past the first such byte the
+// bytes may read wrong (a carry): only the first is looked at.
+std::uint64_t not_digits(std::uint64_t digits) {
+  return (digits | (digits + 6 * each_byte)) & (0xF0 * each_byte);
+}
+
+// The number of the eight digits' values in `digits`, the first the
+// most significant.
+std::uint64_t eight_digits(std::uint64_t digits) {
+  digits = digits * 10 + (digits >> 8U);
+  digits = (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32U))) +
+            (((digits >> 16U) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32U)))) >>
+           32U;
+  return digits & 0xFFFFFFFFULL;
+}
+#endif
+
 std::int64_t take_stamp(cursor &at) {
   const std::string_view text = at.rest();
   const auto none = [&] {
     at.fail("no time stamp (seconds with six decimals, then a space)");
   };
-  const std::size_t point = text.find('.');
-  if (point == std::string_view::npos || point == 0 || point > longest_seconds ||
-      (text[0] == '0' && point > 1) || text.size() < point + 8 ||
-      text[point + 7] != ' ')
-    none();
-  std::uint64_t micros = 0;
-  for (std::size_t index = 0; index < point + 7; ++index) {
-    if (index == point) continue;
-    if (text[index] < '0' || text[index] > '9') none();
-    micros = micros * 10 + static_cast<std::uint64_t>(text[index] - '0');
+  const auto digit_at = [&text](std::size_t index) {
+    return static_cast<unsigned>(static_cast<unsigned char>(text[index])) - unsigned{'0'};
+  };
+  // The seconds: digits up to the point, no leading zero but for 0 itself.
+  // Fewer than eight are read at once, and the digit by digit reading
+  // then stops where they do; eight or more it reads from the start.
+  std::size_t point = 0;
+  std::uint64_t seconds = 0;
+#ifdef ZELM_WORDS_AT_ONCE
+  if (text.size() >= 8) {
+    const std::uint64_t digits = word_at(text.data()) ^ ('0' * each_byte);
+    const std::uint64_t ends = not_digits(digits);
+    if (ends != 0) {
+      point = static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
+      if (point > 0) seconds = eight_digits(digits << (8 * (8 - point)));
+    }
   }
+#endif
+  const std::size_t most = std::min(text.size(), longest_seconds + 1);
+  while (point < most && digit_at(point) <= 9) seconds = seconds * 10 + digit_at(point++);
+  if (point == 0 || point > longest_seconds || (text[0] == '0' && point > 1) ||
+      text.size() < point + 8 || text[point] != '.' || text[point + 7] != ' ')
+    none();
+  // The six decimals.
+#ifdef ZELM_WORDS_AT_ONCE
+  const std::uint64_t digits = word_at(text.data() + point) ^ ('0' * each_byte);
+  if ((not_digits(digits) & 0x00FFFFFFFFFFFF00ULL) != 0) none();
+  const std::uint64_t fraction = eight_digits((digits << 8U) & 0xFFFFFFFFFFFF0000ULL);
+#else
+  std::uint64_t fraction = 0;
+  for (std::size_t index = point + 1; index < point + 7; ++index) {
+    if (digit_at(index) > 9) none();
+    fraction = fraction * 10 + digit_at(index);
+  }
+#endif
+  const std::uint64_t micros = seconds * 1000000 + fraction;
   if (micros > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     at.fail("the time stamp " + std::string(text.substr(0, point + 7)) +
             " is out of range");
   at.skip(point + 8);
   return static_cast<std::int64_t>(micros);
 }
+#undef ZELM_WORDS_AT_ONCE
 
 // ---- The header -------------------------------------------------------------------
 
@@ -462,6 +517,7 @@ void take_whole_call(cursor &at, call &made) {
 
 std::string call_text(const call &made) {
   std::string out;
+  out.reserve(48);
   put_call(out, made);
   return out;
 }
@@ -609,8 +665,17 @@ bool begins_with_header(std::string_view text) {
 
 void parse_line(std::string_view text, std::uint64_t number, line &into) {
   cursor at(text, number);
+  const std::int64_t micros = take_stamp(at);
+  parse_after_stamp(text, at.at(), micros, number, into);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as parse_stamp gives them
+void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t micros,
+                       std::uint64_t number, line &into) {
+  cursor at(text, number);
+  at.move_to(after);
   into.number = number;
-  into.micros = take_stamp(at);
+  into.micros = micros;
   into.process = take_child(at);
 
   // Lines that are not calls begin with a letter no call begins with, or

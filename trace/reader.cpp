@@ -1,6 +1,12 @@
 #include "trace/reader.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "trace/text.h"
 
 namespace trace {
 
@@ -25,6 +31,73 @@ std::size_t first_unprintable(std::string_view text) {
     const std::uint64_t delete_byte = (word & lows) + ones;
     if (((word | below_space | delete_byte) & highs) != 0) return at;
   }
+  return at;
+}
+
+#if defined(__SSE2__)
+// How many bytes the two begin with alike, `size` (16 or more) of them
+// looked at, sixteen at a time; the last sixteen over the ones before.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the two are alike
+std::size_t same_start_16(const char *one, const char *other, std::size_t size) {
+  for (std::size_t at = 0;; at += 16) {
+    if (at + 16 > size) at = size - 16;
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(one + at));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(other + at));
+    const auto differ =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(left, right))) ^ 0xFFFFU;
+    if (differ != 0) return at + static_cast<std::size_t>(__builtin_ctz(differ));
+    if (at + 16 == size) return size;
+  }
+}
+#endif
+
+// How many bytes the two begin with alike.
+std::size_t same_start(std::string_view one, std::string_view other) {
+  const std::size_t size = std::min(one.size(), other.size());
+#if defined(__SSE2__)
+  if (size >= 16) return same_start_16(one.data(), other.data(), size);
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Eight bytes at a time, the first that differs the lowest; the last
+  // eight over the ones before them.
+  const auto word_at = [](const char *bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0;; at += 8) {
+      if (at + 8 > size) at = size - 8;
+      const std::uint64_t differ = word_at(one.data() + at) ^ word_at(other.data() + at);
+      if (differ != 0) return at + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;
+      if (at + 8 == size) return size;
+    }
+  }
+#endif
+  std::size_t at = 0;
+  while (at < size && one[at] == other[at]) ++at;
+  return at;
+}
+
+// How many bytes the two end with alike.
+std::size_t same_end(std::string_view one, std::string_view other) {
+  const std::size_t size = std::min(one.size(), other.size());
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t left = 0;
+    std::uint64_t right = 0;
+    std::memcpy(&left, one.data() + one.size() - at - 8, sizeof left);
+    std::memcpy(&right, other.data() + other.size() - at - 8, sizeof right);
+    if (left != right) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      // The last byte that differs is the highest.
+      return at + static_cast<std::size_t>(__builtin_clzll(left ^ right)) / 8;
+#else
+      break;
+#endif
+    }
+  }
+  while (at < size && one[one.size() - 1 - at] == other[other.size() - 1 - at]) ++at;
   return at;
 }
 
@@ -112,23 +185,110 @@ const line *reader::parsed(std::string_view text) {
     throw;
   }
   const std::string_view rest = text.substr(after);
-  for (known_line &known : known_) {
-    if (known.text.size() == rest.size() && !known.text.empty() &&
-        std::memcmp(known.text.data(), rest.data(), rest.size()) == 0) {
+  // What it begins with alike with a line read before was checked there.
+  // The line before the latest first: a trace that alternates two kinds
+  // of line says again, or nearly, what that one said; a status read that
+  // begins as it did is read from it, the latest not looked at.
+  std::size_t checked = 0;
+  std::size_t likest = latest_;
+  for (std::size_t index = 1; index <= known_.size(); ++index) {
+    const std::size_t slot = (latest_ + index) % known_.size();
+    known_line &known = known_[slot];
+    if (known.text.empty()) continue;
+    const std::size_t same = same_start(known.text, rest);
+    if (same == rest.size() && same == known.text.size()) {
+      latest_ = slot;
       known.read.number = number_;
       known.read.micros = micros;
       return &known.read;
     }
+    if (same > checked) {
+      checked = same;
+      likest = slot;
+    }
+    if (known.status_at != 0 && same >= known.status_at) break;
   }
-  check_bytes(text, after);
-  known_line &slot = known_[next_known_];
-  next_known_ = (next_known_ + 1) % known_.size();
+  // A status read like the one before: what it reads past the bytes the
+  // two share is the plain form's, printable all.
+  if (known_line &like = known_[likest]; read_again(like, rest, checked)) {
+    latest_ = likest;
+    like.read.number = number_;
+    like.read.micros = micros;
+    return &like.read;
+  }
+  check_bytes(text, after + checked);
+  // The line read before the latest gives way: a trace that alternates a
+  // line it repeats with one that changes keeps the one it repeats.
+  latest_ = (latest_ + 1) % known_.size();
+  known_line &slot = known_[latest_];
   slot.text.clear();
-  parse_line(text, number_, slot.read);
+  slot.status_at = 0;
+  parse_after_stamp(text, after, micros, number_, slot.read);
   // Headers are kept out: each opens a run, and is read as such.
   if (slot.read.kind != line_kind::header) slot.text.assign(rest);
+  note_status(slot);
   return &slot.read;
 }
+
+// Where the status of a status read's line begins, and each of its parts.
+void reader::note_status(known_line &known) {
+  static_assert(text::status_parts <= std::tuple_size_v<decltype(known.parts_at)>);
+  known.status_at = 0;
+  const line &read = known.read;
+  if (read.kind != line_kind::call || read.call.op != zelm_operation_get_zelm_status ||
+      !read.call.has_contents || !read.call.fault.empty())
+    return;
+  // The call names no text that could hold the mark.
+  const std::size_t contents = known.text.find(" -> ");
+  if (contents == std::string::npos) return;
+  std::size_t part = 0;
+  known.parts_at[part++] = contents + 4;
+  for (std::size_t at = contents + 4; at < known.text.size() && part < text::status_parts; ++at)
+    if (known.text[at] == ' ') known.parts_at[part++] = at + 1;
+  if (part == text::status_parts) known.status_at = contents + 4;
+}
+
+// The line `rest`, whose first `same` bytes are those of `like`, a status
+// read: read as `like` from the first of its status's parts that differs
+// on, into its place. False where it is not such a line, or not plain.
+bool reader::read_again(known_line &like, std::string_view rest, std::size_t same) {
+  if (like.status_at == 0 || same < like.status_at) return false;
+  constexpr std::size_t parts = text::status_parts;
+  std::size_t part = parts - 1;
+  while (like.parts_at[part] > same) --part;
+  // The parts it ends with alike, each with the space before it, are as
+  // they were too.
+  const std::size_t size = like.text.size();
+  const std::size_t tail = same_end(like.text, rest);
+  std::size_t until = parts;
+  while (until - 1 > part && size - like.parts_at[until - 1] + 1 <= tail) --until;
+  std::size_t *const starts = like.parts_at.data();
+  std::size_t end = starts[part];
+  const std::size_t read_to = rest.size() - (until < parts ? size - starts[until] : 0);
+  if (!text::take_plain_status(rest, end, part, until, like.read.call.status, starts) ||
+      end != read_to) {
+    // Its parts' starts are no longer known.
+    like.status_at = 0;
+    return false;
+  }
+  for (std::size_t kept = until; kept < parts; ++kept)
+    starts[kept] = rest.size() - (size - starts[kept]);
+  if (rest.size() == size) {
+    std::memcpy(like.text.data() + same, rest.data() + same, size - same);
+  } else {
+    like.text.resize(same);
+    like.text += rest.substr(same);
+  }
+  return true;
+}
+
+namespace {
+
+[[noreturn]] void lf_alone(std::uint64_t number) {
+  throw trace_error(number, "the line ends in LF alone, the lines before it in CR LF");
+}
+
+}  // namespace
 
 // The line's text without its line end: CR LF throughout, as the first
 // line has it, or LF alone throughout.
@@ -138,7 +298,7 @@ std::string_view reader::without_line_end(std::string_view text) {
   if (ends_in_cr && crlf_) {
     text.remove_suffix(1);
   } else if (crlf_ && cut_line_ != number_) {
-    throw trace_error(number_, "the line ends in LF alone, the lines before it in CR LF");
+    lf_alone(number_);
   }
   return text;
 }

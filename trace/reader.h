@@ -65,12 +65,18 @@ class reader {
 
   // The last lines read, by their text after the time stamp: a trace says
   // the same few things millions of times over, and each is parsed once.
+  // A status read, where its line begins as the last one's did, is read
+  // from the first of its parts that differs.
   struct known_line {
     std::string text;
     trace::line read;
+    std::size_t status_at = 0;  // where its status begins, 0: no status read
+    std::array<std::size_t, 8> parts_at{};  // where each part of the status begins
   };
+  static void note_status(known_line &known);
+  static bool read_again(known_line &like, std::string_view rest, std::size_t same);
   std::array<known_line, 2> known_{};
-  std::size_t next_known_ = 0;
+  std::size_t latest_ = 0;  // the slot of the last line read
 
   byte_source &source_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);

@@ -2,6 +2,7 @@
 // writes, the other takes, and nothing else.
 #include "trace/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -418,27 +419,43 @@ struct plain_text {
   std::string_view text;
   std::size_t index = 0;
 
-  bool key(std::string_view name) {
-    if (text.size() - index < name.size()) return false;
-    for (std::size_t letter = 0; letter < name.size(); ++letter)
-      if (text[index + letter] != name[letter]) return false;
-    index += name.size();
+  // A key, compared at its known length.
+  template <std::size_t size>
+  bool key(const char (&name)[size]) {
+    constexpr std::size_t length = size - 1;
+    if (text.size() - index < length || std::memcmp(text.data() + index, name, length) != 0)
+      return false;
+    index += length;
     return true;
   }
 
   // A decimal of up to six digits and the space after it.
   bool number(range in, std::int64_t &into) {
-    const bool negative = index < text.size() && text[index] == '-';
-    std::size_t digit = index + (negative ? 1 : 0);
-    const std::size_t first = digit;
+    const std::size_t end = text.size();
+    // Most are a digit alone: a flag, an error code.
+    if (end - index >= 2 && text[index + 1] == ' ') {
+      const unsigned one = static_cast<unsigned char>(text[index]) - unsigned{'0'};
+      if (one <= 9 && static_cast<std::int64_t>(one) >= in.low &&
+          static_cast<std::int64_t>(one) <= in.high) {
+        into = one;
+        index += 2;
+        return true;
+      }
+    }
+    const bool negative = index < end && text[index] == '-';
+    const std::size_t first = index + (negative ? 1 : 0);
+    const std::size_t last = std::min(end, first + 6);
+    std::size_t digit = first;
     std::int64_t value = 0;
-    while (digit < text.size() && digit - first < 6 && text[digit] >= '0' &&
-           text[digit] <= '9')
-      value = value * 10 + (text[digit++] - '0');
+    while (digit < last) {
+      const unsigned one = static_cast<unsigned char>(text[digit]) - unsigned{'0'};
+      if (one > 9) break;
+      value = value * 10 + static_cast<std::int64_t>(one);
+      ++digit;
+    }
     const std::size_t digits = digit - first;
     const bool leading_zero = digits > 0 && text[first] == '0' && (digits > 1 || negative);
-    if (digits == 0 || leading_zero || digit >= text.size() || text[digit] != ' ')
-      return false;
+    if (digits == 0 || leading_zero || digit >= end || text[digit] != ' ') return false;
     value = negative ? -value : value;
     if (value < in.low || value > in.high) return false;
     into = value;
@@ -447,8 +464,8 @@ struct plain_text {
   }
 
   // "name=<decimal> " within the field's type.
-  template <typename field>
-  bool field_of(std::string_view name, field &into) {
+  template <std::size_t size, typename field>
+  bool field_of(const char (&name)[size], field &into) {
     std::int64_t value = 0;
     if (!key(name) || !number(range_of<field>(), value)) return false;
     into = static_cast<field>(value);
@@ -474,22 +491,48 @@ struct plain_text {
   }
 };
 
+bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
+                       std::size_t until, wheel_status &status, std::size_t *starts) {
+  plain_text plain{text, index};
+  // The record whole, in memory: copied field by field it costs more than
+  // the part or two read.
+  wheel_status record;
+  std::memcpy(&record, &status, sizeof record);
+  std::uint8_t unread[status_unread];
+  bool unread_read = false;
+  std::size_t part = 0;
+  // Each part from `from` until `until`, where it starts noted.
+  const auto read_part = [&](const auto &read) {
+    const std::size_t which = part++;
+    if (which < from || which >= until) return true;
+    starts[which] = plain.index;
+    return read();
+  };
+#define ZELM_FIELD_PLAIN(field, offset) \
+  read_part([&] { return plain.field_of(#field "=", record.field); }) &&
+  if (!(ZELM_STATUS_FIELDS(ZELM_FIELD_PLAIN) read_part([&] {
+          unread_read = true;
+          return plain.key("unread=") && plain.unread(unread);
+        })))
+    return false;
+#undef ZELM_FIELD_PLAIN
+  if (unread_read) {
+    std::size_t next = 0;
+    ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
+  }
+  std::memcpy(&status, &record, sizeof record);
+  index = plain.index;
+  return true;
+}
+
 // The status as the writers write it, read in one pass; false, with
 // nothing taken, for anything else, which the careful reading below then
 // names. A trace of a long wait is millions of these.
 bool take_plain_status(cursor &at, wheel_status &status) {
-  plain_text plain{at.rest()};
-  wheel_status record{};
-  std::uint8_t unread[status_unread];
-#define ZELM_FIELD_PLAIN(field, offset) plain.field_of(#field "=", record.field) &&
-  if (!(ZELM_STATUS_FIELDS(ZELM_FIELD_PLAIN) plain.key("unread=") &&
-        plain.unread(unread)))
-    return false;
-#undef ZELM_FIELD_PLAIN
-  std::size_t next = 0;
-  ZELM_STATUS_UNREAD(ZELM_UNREAD_TAKE)
-  status = record;
-  at.skip(plain.index);
+  std::size_t index = 0;
+  std::size_t starts[status_parts];
+  if (!take_plain_status(at.rest(), index, 0, status_parts, status, starts)) return false;
+  at.skip(index);
   return true;
 }
 

@@ -77,6 +77,10 @@ class cursor {
     if (!take_if(token))
       fail_here("expected '" + std::string(token) + "'");
   }
+  template <std::size_t size>
+  void take(const char (&token)[size]) {
+    if (!take_if(token)) fail_here("expected '" + std::string(token) + "'");
+  }
   [[nodiscard]] std::size_t at() const { return at_; }
   void move_to(std::size_t at) { at_ = at; }
   [[nodiscard]] std::string_view rest() const { return text_.substr(at_); }
@@ -255,6 +259,18 @@ void put_slots(std::string &out,
                std::size_t count);
 void put_status(std::string &out, const wheel_status &record);
 void take_status(cursor &at, wheel_status &record);
+// The parts of a status's text: each field, then its unread bytes.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum it is in
+#define ZELM_PART_COUNT(field, offset) +1
+constexpr std::size_t status_parts = 1 ZELM_STATUS_FIELDS(ZELM_PART_COUNT);
+#undef ZELM_PART_COUNT
+// The status's text at `index` in `text` in its plain form, its parts
+// from `from` until `until`: the others are left as `status` holds them,
+// where each part read starts goes into `starts` (status_parts of them),
+// `index` is left after them. False, with `status` and `index` as they
+// were (`starts` not), for any other form.
+bool take_plain_status(std::string_view text, std::size_t &index, std::size_t from,
+                       std::size_t until, wheel_status &status, std::size_t *starts);
 void put_description(std::string &out, const wheel_description &record);
 void take_description(cursor &at, wheel_description &record);
 void put_devices(std::string &out, const call &made);
@@ -267,5 +283,15 @@ void parse_argument(const cursor &at, std::size_t where, std::string_view text,
                     named what);
 
 }  // namespace trace::text
+
+namespace trace {
+
+// parse_line for a line whose time stamp, `micros`, is read already, the
+// rest beginning at `after`: the reader reads each stamp once.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as parse_stamp gives them
+void parse_after_stamp(std::string_view text, std::size_t after, std::int64_t micros,
+                       std::uint64_t number, line &into);
+
+}  // namespace trace
 
 #endif  // TRACE_TEXT_H

@@ -192,10 +192,11 @@ struct run_takers {
   std::optional<trace_packer> packer;
   line_consumer *also = nullptr;
   row_sink *every_row = nullptr;
+  shown_parts shown;
   left_out others;
 
   void restart(std::int64_t wait_limit_us) {
-    analysis = run_analysis(wait_limit_us, every_row);
+    analysis = run_analysis(wait_limit_us, every_row, shown);
     if (packer) packer->restart();
     if (also != nullptr) also->restart();
     if (every_row != nullptr) every_row->restart();
@@ -250,7 +251,7 @@ void check_chosen(const run_chooser &chooser, const run_facts &run) {
 }  // namespace
 
 reading read_run(const command_options &options, bool pack, line_consumer *also,
-                 row_sink *every_row) {
+                 row_sink *every_row, shown_parts shown) {
   reading out;
   std::optional<input_file> file;
   open_trace(file, options.trace);
@@ -269,8 +270,8 @@ reading read_run(const command_options &options, bool pack, line_consumer *also,
 
   trace::reader lines(*source);
   run_chooser chooser(options.run);
-  run_takers takers{run_analysis(options.wait_limit_us, every_row), std::nullopt, also,
-                    every_row, {}};
+  run_takers takers{run_analysis(options.wait_limit_us, every_row, shown), std::nullopt, also,
+                    every_row, shown, {}};
   if (pack) takers.packer.emplace();
   read_lines(lines, chooser, takers, options.wait_limit_us);
   out.runs = chooser.runs();

@@ -46,9 +46,11 @@ class line_consumer {
 // The run the options name (its number, 0: the last) of their trace ("-":
 // standard input), judged by their wait limit. `pack`: keep the run's lines
 // for a page too.
-// `every_row`: where each row of calls goes too, as it is made.
+// `every_row`: where each row of calls goes too, as it is made. `shown`:
+// what the command shows of the run, the rest not kept.
 reading read_run(const command_options &options, bool pack,
-                 line_consumer *also = nullptr, row_sink *every_row = nullptr);
+                 line_consumer *also = nullptr, row_sink *every_row = nullptr,
+                 shown_parts shown = {});
 
 }  // namespace zelm_trace
 

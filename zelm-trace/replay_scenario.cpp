@@ -324,7 +324,8 @@ class scenario_builder final : public line_consumer {
 
 int scenario_command(const command_options &options) {
   scenario_builder builder;
-  reading read = read_run(options, false, &builder);
+  // It shows neither the calls' rows nor a picture.
+  reading read = read_run(options, false, &builder, nullptr, {false, false});
   std::vector<std::string> warnings = read.warnings;
   const scenario_text text = builder.finish(read.run, warnings);
   const std::uint64_t size = text.size();

@@ -3,7 +3,9 @@
 // Prose fits 100 columns; a long run shows its first and last rows, or,
 // with --all, every row, spooled to a temporary file as they are read.
 #include <array>
+#include <charconv>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "outside/escape.h"
@@ -24,6 +26,32 @@ std::string padded(const std::string &text, std::size_t width, bool right = fals
   const std::string fill(width - text.size(), ' ');
   return right ? fill + text : text + fill;
 }
+
+// The same, onto the end of `out`.
+void put_padded(std::string &out, std::string_view text, std::size_t width,
+                bool right = false) {
+  if (text.size() >= width) {
+    if (right) out += ' ';
+    out += text;
+    return;
+  }
+  if (right) out.append(width - text.size(), ' ');
+  out += text;
+  if (!right) out.append(width - text.size(), ' ');
+}
+
+// A number as its digits, without a string made for it.
+struct count_digits {
+  template <typename number>
+  explicit count_digits(number count) {
+    end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
+  }
+  [[nodiscard]] std::string_view text() const {
+    return {digits.data(), static_cast<std::size_t>(end - digits.data())};
+  }
+  std::array<char, 24> digits{};
+  char *end = nullptr;
+};
 
 // Control bytes as \xHH, so that a text stays one line of the report.
 std::string one_line(const std::string &text) {
@@ -110,16 +138,20 @@ std::string checks_text(const run_facts &run) {
   return out;
 }
 
-std::string motion_line(const motion &done, bool pauses, std::int64_t limit_us) {
-  return "  " + padded(motion_name(done), 14) +
-         padded(done.homing ? "-" : std::to_string(done.target), 7, true) +
-         padded(optional_position(done.position_before), 8, true) +
-         padded(optional_position(done.position_after), 7, true) +
-         padded(done.end == motion_end::refused ? "-" : duration_text(done.duration_us()), 10,
-                true) +
-         padded(std::to_string(done.reads), 8, true) +
-         (pauses ? padded(std::to_string(done.pauses), 8, true) : "") + "  " +
-         motion_end_text(done, limit_us) + "\n";
+// The motion's line onto the end of `out`.
+void put_motion_line(std::string &out, const motion &done, bool pauses, std::int64_t limit_us) {
+  out += "  ";
+  put_padded(out, motion_name(done), 14);
+  put_padded(out, done.homing ? "-" : count_digits(done.target).text(), 7, true);
+  put_padded(out, optional_position(done.position_before), 8, true);
+  put_padded(out, optional_position(done.position_after), 7, true);
+  put_padded(out, done.end == motion_end::refused ? "-" : duration_text(done.duration_us()), 10,
+             true);
+  put_padded(out, count_digits(done.reads).text(), 8, true);
+  if (pauses) put_padded(out, count_digits(done.pauses).text(), 8, true);
+  out += "  ";
+  out += motion_end_text(done, limit_us);
+  out += '\n';
 }
 
 std::string motions_text(const run_facts &run) {
@@ -130,11 +162,11 @@ std::string motions_text(const run_facts &run) {
   out += "  " + padded("motion", 14) + padded("target", 7, true) + padded("before", 8, true) +
          padded("after", 7, true) + padded("duration", 10, true) + padded("reads", 8, true) +
          (pauses ? padded("pauses", 8, true) : "") + "  ended\n";
-  for (const motion &done : motions.first) out += motion_line(done, pauses, run.wait_limit_us);
+  for (const motion &done : motions.first) put_motion_line(out, done, pauses, run.wait_limit_us);
   if (motions.skipped > 0)
     out += "  ... " + plural(motions.skipped, "more motion", "more motions") + " (" +
            plural(motions.skipped_calls, "call", "calls") + ")\n";
-  for (const motion &done : motions.last) out += motion_line(done, pauses, run.wait_limit_us);
+  for (const motion &done : motions.last) put_motion_line(out, done, pauses, run.wait_limit_us);
   return out;
 }
 
@@ -160,14 +192,25 @@ class calls_table {
            padded("result", 7) + padded("times", 9, true) + "  shows\n";
   }
 
-  [[nodiscard]] std::string row(const call_row &each) const {
-    std::string line = "  " + padded(std::to_string(each.line), 8, true) +
-                       padded(seconds_text(span_us(start_us_, each.time_us)), 10, true) + "  " +
-                       padded(each.call, width_) + "  " + padded(each.result, 7) +
-                       padded(std::to_string(each.count), 9, true) + "  " + each.shows;
-    if (!each.fault.empty()) line += "  !! " + each.fault;
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line + "\n";
+  // The row's line onto the end of `out`.
+  void put_row(std::string &out, const call_row &each) const {
+    const std::size_t from = out.size();
+    out += "  ";
+    put_padded(out, count_digits(each.line).text(), 8, true);
+    put_padded(out, seconds_text(span_us(start_us_, each.time_us)), 10, true);
+    out += "  ";
+    put_padded(out, each.call, width_);
+    out += "  ";
+    put_padded(out, each.result, 7);
+    put_padded(out, count_digits(each.count).text(), 9, true);
+    out += "  ";
+    out += each.shows;
+    if (!each.fault.empty()) {
+      out += "  !! ";
+      out += each.fault;
+    }
+    while (out.size() > from && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
 
  private:
@@ -179,11 +222,15 @@ std::string calls_text(const run_facts &run) {
   const calls_table table(run);
   std::string out = table.heading();
   const bounded_list<call_row> &rows = run.rows;
-  for (const call_row &each : rows.first) out += table.row(each);
+  // Room for the rows at once: grown a piece at a time, a long table is
+  // copied over and over.
+  out.reserve(out.size() + (rows.first.size() + rows.last.size() + 1) *
+                               (std::min(run.widest_call, widest_call_shown) + 96));
+  for (const call_row &each : rows.first) table.put_row(out, each);
   if (rows.skipped > 0)
     out += "  ... " + plural(rows.skipped, "more row", "more rows") + " (" +
            plural(rows.skipped_calls, "call", "calls") + ")\n";
-  for (const call_row &each : rows.last) out += table.row(each);
+  for (const call_row &each : rows.last) table.put_row(out, each);
   return out;
 }
 
@@ -222,7 +269,7 @@ class row_spool final : public row_sink {
       at = 0;
       read.append(piece.data(), got);
       call_row row;
-      while (next_row(read, at, row)) shown += table.row(row);
+      while (next_row(read, at, row)) table.put_row(shown, row);
       if (shown.size() >= piece_size) {
         out.write(shown);
         shown.clear();
@@ -270,15 +317,18 @@ class row_spool final : public row_sink {
 int report_command(const command_options &options) {
   std::unique_ptr<row_spool> spool;
   if (options.all) spool = std::make_unique<row_spool>();
-  const reading read = read_run(options, false, nullptr, spool.get());
+  // The rows of calls, no picture.
+  const reading read = read_run(options, false, nullptr, spool.get(), {true, false});
   const run_facts &run = read.run;
   const calls_table table(run);
   std::string out = summary(read, options) + next_text(run.outcome) + wheel_text(run) +
                     checks_text(run) + motions_text(run) + violations_text(run);
-  out += spool ? table.heading() : calls_text(run);
+  // The table written after the rest, not copied onto its end.
+  const std::string calls = spool ? table.heading() : calls_text(run);
   note_runs(options, read, read.warnings);
   output_file written(options.output, read.input);
   written.write(out);
+  written.write(calls);
   if (spool) spool->copy_rows(table, written);
   written.close();
   return run.passed() ? exit_done : exit_not_passed;

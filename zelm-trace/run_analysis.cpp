@@ -1,6 +1,7 @@
 #include "zelm-trace/run_analysis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 #include "exerciser/messages.h"
@@ -40,11 +41,16 @@ bool same_argument(const trace::argument &one, const trace::argument &other) {
          one.serial == other.serial && one.number == other.number;
 }
 
-bool same_arguments(const call &one, const call &other) {
-  if (one.argument_count != other.argument_count) return false;
-  for (std::size_t index = 0; index < one.argument_count; ++index)
-    if (!same_argument(one.arguments[index], other.arguments[index])) return false;
+bool same_arguments(std::size_t count, const std::array<trace::argument, 3> &arguments,
+                    const call &other) {
+  if (count != other.argument_count) return false;
+  for (std::size_t index = 0; index < count; ++index)
+    if (!same_argument(arguments[index], other.arguments[index])) return false;
   return true;
+}
+
+bool same_arguments(const call &one, const call &other) {
+  return same_arguments(one.argument_count, one.arguments, other);
 }
 
 bool same_named(const call &one, const call &other) {
@@ -260,8 +266,8 @@ std::int64_t motion_time(const motion &done) { return done.start_us; }
 
 }  // namespace
 
-run_analysis::run_analysis(std::int64_t wait_limit_us, row_sink *every_row)
-    : every_row_(every_row) {
+run_analysis::run_analysis(std::int64_t wait_limit_us, row_sink *every_row, shown_parts shown)
+    : every_row_(every_row), shown_(shown) {
   facts_.wait_limit_us = wait_limit_us;
 }
 
@@ -381,7 +387,7 @@ void run_analysis::take_call(const line &read) {
 void run_analysis::note_call(const line &read) {
   const call &made = read.call;
   ++facts_.calls;
-  fold_row(read);
+  if (shown_.rows) fold_row(read);
   if (!made.fault.empty()) {
     if (facts_.violation_count++ == 0) {
       facts_.first_violation_line = read.number;
@@ -464,7 +470,11 @@ void run_analysis::take_status(const line &read) {
   ++facts_.status_reads;
   const bool failed = made.value < 0;
   if (failed) ++facts_.failed_status_reads;
-  keep_read(read.micros, failed, made.status);
+  // A read that shows no record (its record not asked for, or a last line
+  // cut after its result) leaves the picture as the last one that showed
+  // one: the record the line would hold is not its own.
+  if (made.has_contents) last_shown_ = made.status;
+  if (shown_.picture) keep_read(read.micros, failed, last_shown_);
   if (made.has_contents) last_position_ = made.status.position;
   if (facts_.cleared && !facts_.status_after_clear && made.has_contents)
     facts_.status_after_clear = made.status;
@@ -624,7 +634,7 @@ void run_analysis::store_motion() {
     tally_move(done);
   }
   facts_.last_motion = done;
-  keep_drawn_motion(done);
+  if (shown_.picture) keep_drawn_motion(done);
   add_bounded(facts_.motions, done, motions_each_end);
 }
 
@@ -698,19 +708,20 @@ void run_analysis::fold_row(const line &read) {
   const call &made = read.call;
   if (open_ != nullptr) {
     pending_row &row = *open_;
-    const bool alike = same_row(row.call, made);
+    // A wait's read, most often, whatever else it shows; else the same row.
     const bool wait_read = row.of_reads && flag_read(made) && made.value == row.call.value &&
                            same_arguments(made, row.call);
-    if (alike || wait_read) {
+    if (wait_read || same_row(row.call, made)) {
       ++row.count;
       row.last_us = read.micros;
       if (row.of_reads) {
         const std::array<int, 5> fields = fields_of(made.status);
         for (std::size_t index = 0; index < fields.size(); ++index) {
           field_range &range = row.fields[index];
-          range.last = fields[index];
-          range.lowest = std::min(range.lowest, fields[index]);
-          range.highest = std::max(range.highest, fields[index]);
+          const int value = fields[index];
+          range.last = value;
+          if (value < range.lowest) range.lowest = value;
+          if (value > range.highest) range.highest = value;
         }
       }
       return;
@@ -748,12 +759,25 @@ run_analysis::pending_row &run_analysis::place_for_row() {
 }
 
 // The widest call of any row, for a table's column: measured again only
-// for a call named otherwise than the last one measured.
+// for a call named otherwise than the last two measured (a wait's reads
+// between the moves that each name their own target).
 void run_analysis::note_width(const call &made) {
-  if (any_measured_ && same_named(measured_, made)) return;
+  for (std::size_t index = 0; index < measured_count_; ++index) {
+    const measured_call &measured = measured_[(latest_measured_ + index) % measured_.size()];
+    if (measured.op == made.op && measured.serial == made.serial &&
+        same_arguments(measured.argument_count, measured.arguments, made)) {
+      latest_measured_ = (latest_measured_ + index) % measured_.size();
+      return;
+    }
+  }
   facts_.widest_call = std::max(facts_.widest_call, trace::call_text(made).size());
-  measured_ = made;
-  any_measured_ = true;
+  if (measured_count_ < measured_.size()) ++measured_count_;
+  latest_measured_ = (latest_measured_ + 1) % measured_.size();
+  measured_call &kept = measured_[latest_measured_];
+  kept.op = made.op;
+  kept.argument_count = made.argument_count;
+  kept.arguments = made.arguments;
+  kept.serial = made.serial;
 }
 
 // The row as a table shows it: what changed among its reads as ranges.
@@ -774,18 +798,32 @@ call_row run_analysis::row_text(const pending_row &pending) {
     return row;
   }
   static constexpr const char *names[] = {"position", "homed", "homing", "moving", "error"};
+  std::string &shows = row.shows;
+  shows.reserve(96);
+  const auto put = [&shows](int value) {
+    char digits[12];
+    shows.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
   for (std::size_t index = 0; index < pending.fields.size(); ++index) {
     const field_range &range = pending.fields[index];
-    if (index > 0) row.shows += ' ';
-    row.shows += std::string(names[index]) + "=" + std::to_string(range.first);
+    if (index > 0) shows += ' ';
+    shows += names[index];
+    shows += '=';
+    put(range.first);
     if (range.lowest == range.highest) continue;
-    row.shows += ".." + std::to_string(range.last);
+    shows += "..";
+    put(range.last);
     if (range.lowest < std::min(range.first, range.last) ||
-        range.highest > std::max(range.first, range.last))
-      row.shows +=
-          " (" + std::to_string(range.lowest) + " to " + std::to_string(range.highest) + ")";
+        range.highest > std::max(range.first, range.last)) {
+      shows += " (";
+      put(range.lowest);
+      shows += " to ";
+      put(range.highest);
+      shows += ')';
+    }
   }
-  row.shows += " over " + duration_text(span_us(pending.time_us, pending.last_us));
+  shows += " over ";
+  shows += duration_text(span_us(pending.time_us, pending.last_us));
   return row;
 }
 
@@ -797,7 +835,10 @@ void run_analysis::close_row() {
   note_width(row.call);
   if (every_row_ != nullptr) every_row_->take(row_text(row));
   ++facts_.rows.total;
-  if (&row == &row_) facts_.rows.first.push_back(row_text(row));
+  if (&row == &row_) {
+    if (facts_.rows.first.empty()) facts_.rows.first.reserve(rows_each_end);
+    facts_.rows.first.push_back(row_text(row));
+  }
 }
 
 // ---- For a picture ------------------------------------------------------------------------
@@ -805,13 +846,28 @@ void run_analysis::close_row() {
 void run_analysis::keep_read(std::int64_t time_us, bool failed, const wheel_status &status) {
   run_facts &run = facts_;
   if (run.bins.empty() && run.reads.size() < reads_kept) {
+    // Room for all it keeps at once: grown, it is copied over and over.
+    if (run.reads.empty()) run.reads.reserve(reads_kept);
     run.reads.push_back({time_us, failed, status});
     return;
   }
-  // Most reads fall in the last bin: no division for them.
+  // Most reads fall in the last bin: no division for them, and taken in
+  // as merge_bin would take a bin of the one read.
   if (!run.bins.empty() && time_us >= run.bins.back().start_us &&
       span_us(run.bins.back().start_us, time_us) < run.bin_us) {
-    merge_bin(run.bins.back(), bin_of(status_read{time_us, failed, status}));
+    read_bin &last = run.bins.back();
+    ++last.reads;
+    if (failed) {
+      ++last.failed;
+      return;
+    }
+    last.homing_set += status.homing != 0 ? 1 : 0;
+    last.moving_set += status.moving != 0 ? 1 : 0;
+    const std::int16_t at = status.position;
+    last.lowest = last.any_position ? std::min(last.lowest, at) : at;
+    last.highest = last.any_position ? std::max(last.highest, at) : at;
+    last.last_position = at;
+    last.any_position = true;
     return;
   }
   time_bins<read_bin> binned{run.bins, run.bin_us, run.start_us};

@@ -17,12 +17,19 @@
 
 namespace zelm_trace {
 
+// What of a run a command shows beside its facts: what it leaves out is
+// not kept, and the facts then hold none of it.
+struct shown_parts {
+  bool rows = true;     // the calls folded into rows: the report, the page
+  bool picture = true;  // the reads and motions a picture draws: the timeline, the page
+};
+
 class run_analysis {
  public:
   // `wait_limit_us`: the limit of the program that made the run.
   // `every_row`: where each row of calls goes too, as it is made.
   explicit run_analysis(std::int64_t wait_limit_us = default_wait_limit_us,
-                        row_sink *every_row = nullptr);
+                        row_sink *every_row = nullptr, shown_parts shown = {});
 
   // The run's lines, in order.
   void take(const trace::line &read);
@@ -102,6 +109,7 @@ class run_analysis {
 
   run_facts facts_;
   row_sink *every_row_ = nullptr;
+  shown_parts shown_;
 
   // Where the program is in its sequence.
   enum class stage {
@@ -121,6 +129,7 @@ class run_analysis {
   // When the call being taken was named, where the recorder named it.
   std::optional<std::int64_t> named_us_;
   std::optional<std::int16_t> last_position_;  // as the last status read showed it
+  wheel_status last_shown_{};                  // the last status a read showed
 
   // The row being folded; the last rows past the first ones, their text
   // made once the run is through, in a ring whose oldest goes uncounted
@@ -129,9 +138,16 @@ class run_analysis {
   std::vector<pending_row> last_rows_;
   std::size_t next_last_ = 0;  // the oldest, once they are all there
   pending_row *open_ = nullptr;  // the row being folded, where it is kept
-  // The call whose text's width was last measured.
-  trace::call measured_;
-  bool any_measured_ = false;
+  // The last two calls whose text's width was measured, by what names them.
+  struct measured_call {
+    zelm_operation op = zelm_operation_enumerate_wheels;
+    std::size_t argument_count = 0;
+    std::array<trace::argument, 3> arguments{};
+    trace::serial_text serial;
+  };
+  std::array<measured_call, 2> measured_{};
+  std::size_t measured_count_ = 0;
+  std::size_t latest_measured_ = 0;
 };
 
 }  // namespace zelm_trace

@@ -7,6 +7,7 @@
 // apart, else as a density; the time. Where each goes is the layout's
 // (timeline_layout.h); how it is drawn is here.
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,19 +33,34 @@ constexpr const char *warnings_colour = "#9a7b00";
 constexpr const char *muted_colour = "#59636e";
 constexpr const char *ink_colour = "#1d2329";
 
-// Tenths of a pixel as an SVG number: "12", "12.5", "-3.2".
-std::string num(std::int64_t tenths) {
+// Tenths of a pixel as an SVG number: "12", "12.5", "-3.2"; onto `out`.
+void put_num(std::string &out, std::int64_t tenths) {
   const bool negative = tenths < 0;
   const std::int64_t magnitude = negative ? -tenths : tenths;
-  std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10);
-  if (magnitude % 10 != 0) text += "." + std::to_string(magnitude % 10);
+  if (negative) out += '-';
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, magnitude / 10).ptr);
+  if (magnitude % 10 != 0) {
+    out += '.';
+    out += static_cast<char>('0' + magnitude % 10);
+  }
+}
+
+std::string num(std::int64_t tenths) {
+  std::string text;
+  put_num(text, tenths);
   return text;
 }
 
 // An element's start tag, its attributes given one by one.
 class element {
  public:
-  explicit element(std::string_view name) : name_(name), text_("<" + name_) {}
+  explicit element(std::string_view name) : name_(name) {
+    // Room for the attributes of most elements, taken once.
+    text_.reserve(192);
+    text_ += '<';
+    text_ += name_;
+  }
   element &set(std::string_view key, std::string_view value) {
     text_ += ' ';
     text_ += key;
@@ -54,7 +70,12 @@ class element {
     return *this;
   }
   element &at(std::string_view key, std::int64_t tenths_of_pixel) {
-    return set(key, num(tenths_of_pixel));
+    text_ += ' ';
+    text_ += key;
+    text_ += R"(=")";
+    put_num(text_, tenths_of_pixel);
+    text_ += '"';
+    return *this;
   }
   [[nodiscard]] const std::string &name() const { return name_; }
   [[nodiscard]] const std::string &start() const { return text_; }
@@ -67,6 +88,9 @@ class element {
 // The picture's text, one element a line.
 class svg_text {
  public:
+  // Room for a picture at once: grown a piece at a time, its text would be
+  // copied over and over.
+  svg_text() { out_.reserve(std::size_t{1} << 17); }
   void open(const element &tag) {
     write(tag.start() + ">");
     open_.push_back(tag.name());
@@ -76,7 +100,11 @@ class svg_text {
     open_.pop_back();
     write("</" + name + ">");
   }
-  void put(const element &tag) { write(tag.start() + " />"); }
+  void put(const element &tag) {
+    out_.append(open_.size() * 2, ' ');
+    out_ += tag.start();
+    out_ += " />\n";
+  }
   // `plain` is plain text; entities are put in here.
   void text(const element &tag, std::string_view plain) {
     write(tag.start() + ">" + entities(plain) + "</" + tag.name() + ">");
@@ -515,7 +543,8 @@ std::string timeline_svg(const reading &read, const std::string &title) {
 }
 
 int timeline_command(const command_options &options) {
-  const reading read = read_run(options, false);
+  // The picture alone: no rows of calls.
+  const reading read = read_run(options, false, nullptr, nullptr, {false, true});
   const std::string svg = timeline_svg(read, "zelm-exerciser run: " + shown_path(options.trace));
   note_runs(options, read, read.warnings);
   write_output(options, read, svg);

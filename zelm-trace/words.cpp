@@ -1,6 +1,9 @@
 #include "zelm-trace/words.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "outside/escape.h"
 
@@ -22,22 +25,46 @@ std::string number(std::int64_t value) { return std::to_string(value); }
 
 // ---- Times and counts ------------------------------------------------------------
 
+// A text of a few digits and words, made in place: the report and the page
+// make one for each of thousands of rows.
+class short_text {
+ public:
+  short_text &digits(std::int64_t value) {
+    end_ = std::to_chars(end_, text_.data() + text_.size(), value).ptr;
+    return *this;
+  }
+  short_text &words(std::string_view more) {
+    for (const char letter : more) *end_++ = letter;
+    return *this;
+  }
+  [[nodiscard]] std::string text() const {
+    return {text_.data(), static_cast<std::size_t>(end_ - text_.data())};
+  }
+
+ private:
+  std::array<char, 40> text_{};
+  char *end_ = text_.data();
+};
+
 std::string duration_text(std::int64_t us) {
   if (us < 0) us = 0;
-  if (us < 999'500) return number(rounded(us, 1000)) + " ms";
+  short_text out;
+  if (us < 999'500) return out.digits(rounded(us, 1000)).words(" ms").text();
   if (us < 99'950'000) {
     const std::int64_t tenths = rounded(us, 100'000);
-    return number(tenths / 10) + "." + number(tenths % 10) + " s";
+    return out.digits(tenths / 10).words(".").digits(tenths % 10).words(" s").text();
   }
-  return number(rounded(us, 1'000'000)) + " s";
+  return out.digits(rounded(us, 1'000'000)).words(" s").text();
 }
 
 std::string seconds_text(std::int64_t us) {
   if (us < 0) us = 0;
   const std::int64_t ms = rounded(us, 1000);
-  std::string fraction = number(ms % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  return number(ms / 1000) + "." + fraction;
+  const std::int64_t fraction = ms % 1000;
+  short_text out;
+  out.digits(ms / 1000).words(".");
+  if (fraction < 100) out.words(fraction < 10 ? "00" : "0");
+  return out.digits(fraction).text();
 }
 
 std::string limit_text(std::int64_t us) {
@@ -69,11 +96,19 @@ std::string firmware_text(const wheel_description &description) {
 }
 
 std::string status_text(const wheel_status &status) {
-  return "position=" + std::to_string(status.position) +
-         " homed=" + std::to_string(status.homed) +
-         " homing=" + std::to_string(status.homing) +
-         " moving=" + std::to_string(status.moving) +
-         " error=" + std::to_string(status.error);
+  std::string out;
+  out.reserve(64);
+  const auto field = [&out](const char *key, int value) {
+    out += key;
+    char digits[12];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  field("position=", status.position);
+  field(" homed=", status.homed);
+  field(" homing=", status.homing);
+  field(" moving=", status.moving);
+  field(" error=", status.error);
+  return out;
 }
 
 std::string position_text(std::int32_t at) { return "position " + std::to_string(at); }

@@ -384,8 +384,11 @@ TEST(trace_line, the_other_lines_round_trip) {
     ASSERT_EQ(paused.kind, line_kind::pause);
     EXPECT_EQ(paused.pause_ms, ms);
   }
-  for (const std::int64_t micros : {std::int64_t{0}, std::int64_t{999999},
-                                    std::numeric_limits<std::int64_t>::max()}) {
+  // Seconds of one digit to thirteen: fewer than eight are read at once.
+  for (const std::int64_t micros :
+       {std::int64_t{0}, std::int64_t{999999}, std::int64_t{1000000}, std::int64_t{9000001},
+        std::int64_t{1234567000001}, std::int64_t{9999999999999}, std::int64_t{10000000000000},
+        std::int64_t{12345678909876}, std::numeric_limits<std::int64_t>::max()}) {
     line stamped;
     parse_line(stamp_text(micros) + " exit_zelm() = 0", 1, stamped);
     EXPECT_EQ(stamped.micros, micros);
@@ -436,6 +439,19 @@ TEST(trace_line, what_is_not_a_trace_line_gets_its_column_and_reason) {
       {"hello world", "no time stamp (seconds with six decimals, then a space)"},
       {"5.1 exit_zelm() = 0", "no time stamp"},
       {"05.000009 exit_zelm() = 0", "no time stamp"},
+      {"5.00000x exit_zelm() = 0", "no time stamp"},
+      {"5.x00000 exit_zelm() = 0", "no time stamp"},
+      {"5.0000001 exit_zelm() = 0", "no time stamp"},
+      {".000009 exit_zelm() = 0", "no time stamp"},
+      {"5,000009 exit_zelm() = 0", "no time stamp"},
+      {"5.000009", "no time stamp"},
+      {"12345678901234.000009 exit_zelm() = 0", "no time stamp"},
+      {"0123456.000009 exit_zelm() = 0", "no time stamp"},
+      {"12a4567.000009 exit_zelm() = 0", "no time stamp"},
+      {"1234567:000009 exit_zelm() = 0", "no time stamp"},
+      {"1234567.0000/9 exit_zelm() = 0", "no time stamp"},
+      {"1234567.000009:exit_zelm() = 0", "no time stamp"},
+      {"12345678.00000 exit_zelm() = 0", "no time stamp"},
       {"9999999999999.000000 exit_zelm() = 0",
        "the time stamp 9999999999999.000000 is out of range"},
       {"5.000009 printf() = 0", "not a call of the wheel library or a pause"},

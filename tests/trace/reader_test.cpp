@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,82 @@ TEST(trace_reader, a_last_line_never_finished_ends_the_trace_before_it) {
             "line 1: no time stamp (seconds with six decimals, then a space)");
 }
 
+call status_read(const wheel_status &status, const std::string &fault = "") {
+  call read;
+  read.op = zelm_operation_get_zelm_status;
+  read.argument_count = 1;
+  read.arguments[0].kind = argument_kind::handle;
+  read.arguments[0].handle = handle_name::wheel;
+  read.has_contents = true;
+  read.status = status;
+  read.fault = fault;
+  return read;
+}
+
+TEST(trace_reader, lines_said_again_or_nearly_read_as_their_own) {
+  // A wait as the recorder writes it, each read named before it is made,
+  // then as the simulator writes it, unnamed: each read like the one
+  // before but for one part, or for none.
+  const struct {
+    std::string fault;
+    wheel_status status;
+    bool named;
+  } reads[] = {
+      {"", {10, 1, 0, 1, 0, 3, 0, {0, 0}}, true},
+      {"", {10, 1, 0, 1, 0, 4, 0, {0, 0}}, true},
+      {"", {10, 1, 0, 1, 0, 4, 0, {0, 0}}, true},
+      {"", {10, 1, 0, 0, 0, 4, 0, {0, 0}}, true},
+      {"", {11, 1, 0, 0, 0, 4, 0, {0, 0}}, true},
+      {"", {11, 1, 0, 0, 0, 4, -7, {0, 0}}, true},
+      {"", {11, 1, 0, 0, 0x20, 4, -7, {0, 0xff}}, true},
+      {"", {11, 1, 0, 0, 0x20, -32768, -7, {0, 0xff}}, true},
+      {"not the open wheel", {11, 1, 0, 0, 0x20, -32768, -7, {0, 0xff}}, true},
+      {"", {11, 1, 0, 0, 0x20, -32768, -7, {0, 0xff}}, true},
+      {"", {11, 1, 0, 0, 0x20, -3276, -7, {0, 0xff}}, false},
+      {"", {11, 255, 0, 0, 0x20, -3276, -7, {0, 0xff}}, false},
+      {"", {11, 255, 0, 0, 0x20, -3276, -7, {0, 0xff}}, false},
+      {"", {11, 255, 0, 0, 0x20, -3276, 32767, {0, 0xff}}, false},
+      {"not the open wheel", {11, 255, 0, 0, 0x20, -3276, 32767, {0, 0xff}}, false},
+      {"", {11, 255, 0, 0, 0x20, 0, 32767, {1, 0xff}}, false},
+  };
+  std::string text;
+  std::int64_t micros = 5000000;
+  for (const auto &read : reads) {
+    if (read.named) text += stamp_text(micros++) + " " + calling_line(status_read(read.status)) + "\n";
+    text += stamp_text(micros++) + " " + call_line(status_read(read.status, read.fault)) + "\n";
+  }
+  text_source source(text);
+  reader lines(source);
+  std::uint64_t number = 0;
+  micros = 5000000;
+  for (const auto &read : reads) {
+    if (read.named) {
+      const line *named = lines.next();
+      ASSERT_NE(named, nullptr);
+      EXPECT_EQ(named->kind, line_kind::calling);
+      EXPECT_EQ(named->number, ++number);
+      EXPECT_EQ(named->micros, micros++);
+      EXPECT_EQ(named->call.op, zelm_operation_get_zelm_status);
+    }
+    const line *made = lines.next();
+    ASSERT_NE(made, nullptr);
+    SCOPED_TRACE("line " + std::to_string(made->number) + ": " + std::string(lines.text()));
+    EXPECT_EQ(made->kind, line_kind::call);
+    EXPECT_EQ(made->number, ++number);
+    EXPECT_EQ(made->micros, micros++);
+    EXPECT_EQ(made->call.op, zelm_operation_get_zelm_status);
+    EXPECT_EQ(made->call.value, 0);
+    EXPECT_TRUE(made->call.has_contents);
+    EXPECT_EQ(std::memcmp(&made->call.status, &read.status, sizeof read.status), 0);
+    EXPECT_EQ(made->call.fault, read.fault);
+  }
+  EXPECT_EQ(lines.next(), nullptr);
+}
+
 TEST(trace_reader, what_is_not_a_trace_gets_its_line) {
   const std::string good = "5.000001 exit_zelm() = 0";
+  const std::string read = "get_zelm_status(wheel) = 0 -> report_id=10 homed=1 homing=0 ";
+  const std::string read_on = "5.000002 " + read + "moving=1 position=3 error=0 unread=00,00,00\n";
   const struct {
     std::string text, message;
   } cases[] = {
@@ -117,6 +192,31 @@ TEST(trace_reader, what_is_not_a_trace_gets_its_line) {
                                     "the line"},
       {good + "\n5.000002 home_zelm(wheel) = 0 !! a\tb\n",
        "line 2: column 35: a control byte (\\x09)"},
+      // Its start as the line before's, a byte of its own after it.
+      {good + "\n5.000002 home_zelm(wheel) = 0 !! a b\n5.000003 home_zelm(wheel) = 0 !! a\tb\n",
+       "line 3: column 35: a control byte (\\x09)"},
+      {good + "\n5.000002 home_zelm(wheel) = 0 !! a\n5.000003 home_zelm(wheel) = 0 !! a\x01\n",
+       "line 3: column 35: a control byte (\\x01)"},
+      // A status read like the one before, but for a part not as the
+      // writers write it.
+      {read_on + "5.000003 " + read + "moving=1 position=03 error=0 unread=00,00,00\n",
+       "line 2: the status's position: not a whole number: 03"},
+      {read_on + "5.000003 " + read + "moving=1 position=3 error=0 unread=00,00,0\n",
+       "line 2: the status's unread: not three hex bytes: 00,00,0"},
+      {read_on + "5.000003 " + read + "moving=1 position=3 error=0 unread=00,00,00 \n",
+       "line 2: column 113: unexpected text after the result"},
+      {read_on + "5.000003 " + read + "moving=1 position=3 error=0 unread=00,00,00 !! \n",
+       "line 2: column 117: a contract mark without its reason"},
+      {read_on + "5.000003 " + read + "moving=1 position=3 error=0 unread=00,00,00,00\n",
+       "line 2: column 113: unexpected text after the result"},
+      {read_on + "5.000003 " + read + "moving=1 position=32768 error=0 unread=00,00,00\n",
+       "line 2: the status's position: 32768 is out of range (-32768 to 32767)"},
+      {read_on + "5.000003 " + read + "moving=1 position=\x7f error=0 unread=00,00,00\n",
+       "line 2: column 88: a control byte (\\x7f)"},
+      {read_on + "5.000003 " + read + "moving=1 position=3 error=0\xc3\xa9 unread=00,00,00\n",
+       "line 2: column 97: a byte outside ASCII"},
+      {read_on + "5.000003 " + read + "moving=1 error=0 position=3 unread=00,00,00\n",
+       "line 2: the status must be report_id= homed= homing= moving= position= error= unread="},
   };
   for (const auto &c : cases) {
     const std::string seen = failure_of(c.text);

@@ -2,8 +2,8 @@
 is drawn at its place, read against the picture's own axes: the time axis
 from its line's two ends (the run's first and last line), the position axis
 from its line's two ends (its lowest and highest label). Runs written here
-at known times: a sweep whose reads are drawn one by one, ending in a
-refused move, a homing whose read fails, and an hour whose reads are too
+at known times: a sweep whose reads are drawn one by one, one of them
+showing no record, ending in a refused move, a homing whose read fails, and an hour whose reads are too
 close to draw one by one; a call refused or failed marked where it was
 made, with its label.
 
@@ -34,8 +34,8 @@ NAMES = ("read_wheel_names_zelm(wheel) = 0 -> " + " ".join(['"' + "\\x00" * 9 + 
 SHUTDOWN = ["close_zelm(wheel) = 0", "exit_zelm() = 0", "wheels_free_enumeration(list) = 0"]
 
 
-def status(homed=0, homing=0, moving=0, position=0, result=0):
-    if result != 0:
+def status(homed=0, homing=0, moving=0, position=0, result=0, record=True):
+    if result != 0 or not record:
         return f"get_zelm_status(wheel) = {result}"
     return (f"get_zelm_status(wheel) = 0 -> report_id=10 homed={homed} homing={homing} "
             f"moving={moving} position={position} error=0 unread=00,00,00")
@@ -54,7 +54,9 @@ class run_writer:
     def __init__(self, start_us):
         self.at = start_us
         self.lines = []
-        self.reads = []  # (time, position or None for a failed read)
+        # (time, position or None, failed): None for a failed read, and for
+        # one that shows no record, which the picture leaves as the one before
+        self.reads = []
         self.moves = []  # (call time, target, end time or None)
         self.waits = []  # (homing, call time, end time)
 
@@ -63,16 +65,20 @@ class run_writer:
         self.lines.append(f"{self.at // 1_000_000}.{self.at % 1_000_000:06d} {text}")
         if text.startswith("get_zelm_status"):
             position = re.search(r" position=(-?\d+)", text)
-            self.reads.append((self.at, int(position.group(1)) if position else None))
+            self.reads.append((self.at, int(position.group(1)) if position else None,
+                               not text.endswith(" = 0") and position is None))
         return self.at
 
-    def motion(self, call, flag, positions, step_us):
+    def motion(self, call, flag, positions, step_us, blank_after=None):
         """A motion's call and its wait: a read every `step_us` at each of
-        `positions` with its flag set, then one at the last, clear."""
+        `positions` with its flag set, then one at the last, clear; after
+        the read `blank_after`, one that shows no record."""
         start = self.line(call, 500)
-        for position in positions:
+        for index, position in enumerate(positions):
             self.line(status(homed=1 if flag == "moving" else 0, position=position,
                              **{flag: 1}), step_us)
+            if index == blank_after:
+                self.line(status(record=False), step_us)
         end = self.line(status(homed=1, position=positions[-1]), step_us)
         self.waits.append((flag == "homing", start, end))
         return start, end
@@ -88,8 +94,9 @@ def sweep():
         run.line(text, 100)
     run.motion("home_zelm(wheel) = 0", "homing", [0, 0, 1, 1], 40_000)
     run.line(description(5), 300)
-    for target, path in ((4, [2, 3, 4]), (2, [3, 2])):
-        start, end = run.motion(f"move_zelm(wheel, {target}) = 0", "moving", path, 60_000)
+    for target, path, blank in ((4, [2, 3, 4], 1), (2, [3, 2], None)):
+        start, end = run.motion(f"move_zelm(wheel, {target}) = 0", "moving", path, 60_000,
+                                blank)
         run.moves.append((start, target, end))
     refused = run.line("move_zelm(wheel, 5) = 7", 2000)
     run.moves.append((refused, 5, None))
@@ -261,15 +268,15 @@ class TimelinePlacesTest(unittest.TestCase):
     def reads_one_by_one(self, made, root, axis):
         ticks = list(self.group(root, "status-reads").iter(f"{SVG}line"))
         self.assertEqual(len(ticks), len(made.reads))
-        for tick, (at, position) in zip(ticks, made.reads):
+        for tick, (at, _, failed) in zip(ticks, made.reads):
             self.near(tick.get("x1"), axis.x(at), f"the read at {at}")
-            self.assertEqual(tick.get("class") == "status-read failed", position is None)
+            self.assertEqual(tick.get("class") == "status-read failed", failed)
         # The position: a step at each read that reported a new one, level
         # to the run's end.
         points = self.group(root, "position").find(f"{SVG}polyline").get("points").split()
         drawn = [tuple(map(float, point.split(","))) for point in points]
         expected, last = [], None
-        for at, position in made.reads:
+        for at, position, _ in made.reads:
             if position is None or position == last:
                 continue
             if last is not None:
@@ -289,7 +296,7 @@ class TimelinePlacesTest(unittest.TestCase):
             waits = [(start, end) for kind, start, end in made.waits if kind == homing]
             self.assertEqual(len(spans), len(waits), flag)
             for (left, right), (start, end) in zip(spans, waits):
-                read = [at for at, position in made.reads
+                read = [at for at, position, _ in made.reads
                         if start < at <= end and position is not None]
                 self.near(left, axis.x(read[0]), f"{flag} set")
                 self.near(right, axis.x(read[-1]), f"{flag} clear")
