@@ -629,7 +629,7 @@ class PictureValuesTest(unittest.TestCase):
 
     def test_each_wait_named_over_its_middle(self):
         # Every wait's name in the fullest form that fits them all, or none.
-        cases = {"sweep": (["homing, 200 ms"], ["to 4, 240 ms", "to 2, 180 ms"]),
+        cases = {"sweep": (["homing, 200 ms"], ["to 4, 300 ms", "to 2, 180 ms"]),
                  "hour": ([], [f"to {target}" for target in range(12, 0, -1)])}
         for name, names in cases.items():
             with self.subTest(name):
