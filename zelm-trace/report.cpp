@@ -1,7 +1,8 @@
 // zelm-trace report: the run as text, the answer first: the verdict and
 // what to do next, then the wheel, the checks, the motions and the calls.
-// Prose fits 100 columns; a long run shows its first and last rows, or,
-// with --all, every row, spooled to a temporary file as they are read.
+// Its lines fit 100 columns, the verdict's aside: a row too wide goes on
+// under its call. A long run shows its first and last rows, or, with
+// --all, every row, spooled to a temporary file as they are read.
 #include <array>
 #include <charconv>
 #include <memory>
@@ -18,7 +19,8 @@ namespace zelm_trace {
 namespace {
 
 constexpr std::size_t report_width = 100;
-constexpr std::size_t widest_call_shown = 60;
+// As wide as the heading may be: its words and columns within the width.
+constexpr std::size_t widest_call_shown = 53;
 
 std::string padded(const std::string &text, std::size_t width, bool right = false) {
   // A figure wider than its column stays apart from the one before it.
@@ -76,6 +78,32 @@ std::string hanging(const std::string &lead, const std::string &text) {
   return out.empty() ? lead + "\n" : out;
 }
 
+// Each line of `text` that passes the report's width, wrapped, the rest of
+// it under its start and two columns in.
+std::string fitted(const std::string &text) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + from, end - from);
+    if (characters(line) <= report_width) {
+      out += line;
+    } else {
+      const std::size_t lead = std::min(line.find_first_not_of(' '), report_width / 2);
+      const std::string indent(lead + 2, ' ');
+      bool first = true;
+      for (const std::string &piece : wrapped(line.substr(lead), report_width - indent.size())) {
+        out += first ? std::string(lead, ' ') + piece : "\n" + indent + piece;
+        first = false;
+      }
+    }
+    if (end < text.size()) out += '\n';
+    from = end + 1;
+  }
+  return out;
+}
+
 std::string optional_position(const std::optional<std::int16_t> &position) {
   return position ? std::to_string(*position) : "-";
 }
@@ -84,7 +112,9 @@ std::string optional_position(const std::optional<std::int16_t> &position) {
 std::string summary(const reading &read, const command_options &options) {
   const run_facts &run = read.run;
   // The verdict may quote what a library said: one line, whatever it holds.
-  std::string out = one_line(run.outcome.verdict) + "\n";
+  // The verdict is the report's first line whole, for whatever takes it.
+  const std::string verdict = one_line(run.outcome.verdict) + "\n";
+  std::string out;
   if (!run.outcome.message.empty())
     out += "The program ended with \"" + run.outcome.message + "\".\n";
   out += "From " + run_text(read) + " of '" + shown_path(options.trace) + "'";
@@ -97,7 +127,7 @@ std::string summary(const reading &read, const command_options &options) {
   }
   out += "; " + plural(run.calls, "call", "calls") + " in " +
          duration_text(span_us(run.start_us, run.end_us)) + ".\n";
-  return out;
+  return verdict + fitted(out);
 }
 
 std::string next_text(const ending &outcome) {
@@ -127,7 +157,7 @@ std::string wheel_text(const run_facts &run) {
     out += "  none listed\n";
   }
   if (run.description) out += description_text(*run.description);
-  return out;
+  return fitted(out);
 }
 
 std::string checks_text(const run_facts &run) {
@@ -167,7 +197,7 @@ std::string motions_text(const run_facts &run) {
     out += "  ... " + plural(motions.skipped, "more motion", "more motions") + " (" +
            plural(motions.skipped_calls, "call", "calls") + ")\n";
   for (const motion &done : motions.last) put_motion_line(out, done, pauses, run.wait_limit_us);
-  return out;
+  return fitted(out);
 }
 
 std::string violations_text(const run_facts &run) {
@@ -177,7 +207,7 @@ std::string violations_text(const run_facts &run) {
   if (run.violation_count > run.violations.size())
     out += "  ... and " + std::to_string(run.violation_count - run.violations.size()) +
            " more\n";
-  return out;
+  return fitted(out);
 }
 
 class calls_table {
@@ -192,28 +222,59 @@ class calls_table {
            padded("result", 7) + padded("times", 9, true) + "  shows\n";
   }
 
-  // The row's line onto the end of `out`.
+  // The row's line onto the end of `out`. What it shows goes on under its
+  // call where the line would pass the report's width, and a call too long
+  // for its column goes on under its start.
   void put_row(std::string &out, const call_row &each) const {
     const std::size_t from = out.size();
+    const std::vector<std::string> call = wrapped(each.call, width_);
     out += "  ";
     put_padded(out, count_digits(each.line).text(), 8, true);
     put_padded(out, seconds_text(span_us(start_us_, each.time_us)), 10, true);
     out += "  ";
-    put_padded(out, each.call, width_);
+    put_padded(out, call.front(), width_);
     out += "  ";
     put_padded(out, each.result, 7);
     put_padded(out, count_digits(each.count).text(), 9, true);
-    out += "  ";
-    out += each.shows;
-    if (!each.fault.empty()) {
-      out += "  !! ";
-      out += each.fault;
+    std::string shows = each.shows;
+    if (!each.fault.empty()) shows += "  !! " + each.fault;
+    // The row on one line where it fits.
+    if (call.size() == 1 &&
+        (shows.empty() || out.size() - from + 2 + characters(shows) <= report_width)) {
+      if (!shows.empty()) {
+        out += "  ";
+        out += shows;
+      }
+      end_line(out, from);
+      return;
     }
+    for (std::size_t piece = 1; piece < call.size(); ++piece) {
+      end_line(out, from);
+      out.append(call_column, ' ');
+      out += call[piece];
+    }
+    if (!shows.empty()) {
+      const std::string_view rest = std::string_view(shows).substr(shows.find_first_not_of(' '));
+      for (const std::string &piece : wrapped(rest, report_width - shows_column)) {
+        end_line(out, from);
+        out.append(shows_column, ' ');
+        out += piece;
+      }
+    }
+    end_line(out, from);
+  }
+
+ private:
+  // Where the call's column begins, and where a row's shows go on under it.
+  static constexpr std::size_t call_column = 22;
+  static constexpr std::size_t shows_column = call_column + 2;
+
+  // The line ended, without the spaces its columns left at its end.
+  static void end_line(std::string &out, std::size_t from) {
     while (out.size() > from && out.back() == ' ') out.pop_back();
     out += '\n';
   }
 
- private:
   std::int64_t start_us_;
   std::size_t width_;
 };

@@ -134,11 +134,35 @@ def report_motions(report):
 CALL_ROW = re.compile(r"^ +(\d+) +(\d+\.\d{3})  (\S+(?: \S+)*) +(\S+) +(\d+)(?:  (.*))?$")
 
 
+def joined_rows(lines):
+    """The calls table's rows, each whole: what a row shows past the
+    report's width goes on under its call, 22 columns in or more."""
+    rows = []
+    for line in lines:
+        if line.startswith(" " * 22) and rows:
+            rows[-1] += "  " + line.strip()
+        else:
+            rows.append(line)
+    return rows
+
+
 def report_calls(report):
     """(line, time, call, result, times, shows) of each row of calls."""
-    return [CALL_ROW.match(line).groups(default="")
-            for line in section(report, "Calls (time in seconds from the run's first line)")[1:]
+    rows = joined_rows(section(report, "Calls (time in seconds from the run's first line)")[1:])
+    return [CALL_ROW.match(line).groups(default="") for line in rows
             if not line.startswith("  ...")]
+
+
+def run_line(report):
+    """The report's words on the run, from "From", its lines joined."""
+    lines = report.splitlines()
+    at = next(index for index, line in enumerate(lines) if line.startswith("From "))
+    said = [lines[at]]
+    for line in lines[at + 1:]:
+        if not line.startswith("  "):
+            break
+        said.append(line.strip())
+    return " ".join(said)
 
 
 # ---- The page, read back ------------------------------------------------------------------

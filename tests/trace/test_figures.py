@@ -21,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import long_trace  # noqa: E402
 from small_trace import (FAILED_READ, description, page_calls, page_checks,  # noqa: E402
                          page_facts, page_motions, page_of, report_calls, report_checks,
-                         report_motions, run, section, status, tool)
+                         report_motions, run, run_line, section, status, tool)
 
 COMMAND = None
 HOME = "home_zelm(wheel) = 0"
@@ -85,8 +85,7 @@ def homing_at_limit(limit):
 
 def summary_count(report):
     """The report's count of calls and time of the run, from its line on the run."""
-    line = next(line for line in report.splitlines() if line.startswith("From "))
-    return re.search(r"; (\d+ calls?) in (.*)\.$", line).groups()
+    return re.search(r"; (\d+ calls?) in (.*)\.$", run_line(report)).groups()
 
 
 def picture_facts(document):

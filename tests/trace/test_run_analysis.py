@@ -366,6 +366,9 @@ class EndingsTest(unittest.TestCase):
                                  (status, self.expected_stderr(name)))
                 report = result.stdout
                 self.assertRegex(report.splitlines()[0], f"^{verdict}$")
+                # Every line but the verdict fits 100 columns.
+                self.assertEqual([line for line in report.splitlines()[1:] if len(line) > 100],
+                                 [])
                 checks = report_checks(report)
                 results = [result_word for _, result_word in checks]
                 failures = [check for check, result_word in checks if result_word == "failed"]
@@ -464,7 +467,15 @@ def closing(run, names=True):
 
 
 def calls_rows(report):
-    return section(report, "Calls (time in seconds from the run's first line)")[1:]
+    """The calls table's rows, each whole: what a row shows past the
+    report's width goes on under its call."""
+    rows = []
+    for line in section(report, "Calls (time in seconds from the run's first line)")[1:]:
+        if line.startswith(" " * 22) and rows:
+            rows[-1] += "  " + line.strip()
+        else:
+            rows.append(line)
+    return rows
 
 
 CALL_ROW = re.compile(r"^ +(\d+) +(\d+\.\d{3})  (\S+(?: \S+)*) +(\S+) +(\d+)(?:  (.*))?$")
