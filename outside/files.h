@@ -51,6 +51,9 @@ struct file_identity {
 // reading or writing; unknown when there is none, or for a device's name.
 file_identity identity_of(const std::string &path);
 
+// The file an open descriptor is; unknown when it is none.
+file_identity identity_of_descriptor(int descriptor);
+
 
 // A regular file or a pipe, read piece by piece, with no bound on its size.
 // The open never waits: a pipe that no writer has open fails at once. The

@@ -12,9 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace outside {
-class file_reader;
-}  // namespace outside
+#include "outside/files.h"
 
 namespace zelm_trace {
 
@@ -32,17 +30,7 @@ class temporary_file_error : public file_error {
   using file_error::file_error;
 };
 
-// Which file a path or descriptor is, whatever name it goes by: its device
-// and inode (POSIX), its volume and file index (Windows).
-struct file_identity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool known = false;
-
-  [[nodiscard]] bool same(const file_identity &other) const {
-    return known && other.known && device == other.device && inode == other.inode;
-  }
-};
+using outside::file_identity;
 
 // A trace to read: `path`, or standard input for "-". A regular file or a
 // pipe; a pipe with no writer, a folder or a device is refused at once.
@@ -70,7 +58,8 @@ class input_file {
   file_identity identity_;
 };
 
-// The file at `path` as it is now; unknown when there is none.
+// The file at `path` as it is now, standard output's for "-"; unknown when
+// there is none.
 file_identity identity_of(const std::string &path);
 
 // Where an output is written: standard output (in binary) for "-"; a file

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "outside/files.h"
+
 namespace zelm_trace {
 
 namespace {
@@ -14,6 +16,12 @@ std::string reason(int error) {
 }
 
 }  // namespace
+
+file_identity identity_of(const std::string &path) {
+  // A device's name is never opened, not even to look at it: the outside's
+  // look says so.
+  return path == "-" ? outside::identity_of_descriptor(1) : outside::identity_of(path);
+}
 
 output_file::output_file(const std::string &path, const file_identity &input) {
   if (identity_of(path).same(input))

@@ -115,6 +115,13 @@ file_identity identity_of(const std::string &path) {
           static_cast<std::uint64_t>(facts.st_ino), true};
 }
 
+file_identity identity_of_descriptor(int descriptor) {
+  struct stat facts {};
+  if (::fstat(descriptor, &facts) != 0) return {};
+  return {static_cast<std::uint64_t>(facts.st_dev),
+          static_cast<std::uint64_t>(facts.st_ino), true};
+}
+
 // ---- Reading -----------------------------------------------------------------
 
 file_reader::file_reader(const std::string &path) {

@@ -103,6 +103,11 @@ file_identity identity_of(const std::string &path) {
   return identity;
 }
 
+file_identity identity_of_descriptor(int descriptor) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime's handle is an integer
+  return identity_from(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
+}
+
 // ---- Reading -----------------------------------------------------------------
 
 file_reader::file_reader(const std::string &path) {

@@ -25,11 +25,6 @@ std::string reason(int error) {
   return std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
-file_identity identity_from(const struct stat &facts) {
-  return {static_cast<std::uint64_t>(facts.st_dev),
-          static_cast<std::uint64_t>(facts.st_ino), true};
-}
-
 }  // namespace
 
 input_file::input_file(const std::string &path) {
@@ -46,7 +41,7 @@ input_file::input_file(const std::string &path) {
   struct stat facts {};
   if (::fstat(descriptor_, &facts) != 0)
     throw file_error("cannot read: " + reason(errno));
-  identity_ = identity_from(facts);
+  identity_ = outside::identity_of_descriptor(descriptor_);
   pipe_ = S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode);
   if (!S_ISREG(facts.st_mode) && !pipe_)
     throw file_error(path == "-" ? "cannot read: standard input is not a file "
@@ -79,16 +74,6 @@ std::size_t input_file::read(char *into, std::size_t room) {
     if (::poll(&wanted, 1, -1) < 0 && errno != EINTR)
       throw file_error("cannot read: " + reason(errno));
   }
-}
-
-file_identity identity_of(const std::string &path) {
-  struct stat facts {};
-  if (path == "-") {
-    if (::fstat(STDOUT_FILENO, &facts) != 0) return {};
-  } else if (::stat(path.c_str(), &facts) != 0) {
-    return {};
-  }
-  return identity_from(facts);
 }
 
 namespace {

@@ -24,15 +24,6 @@ std::string reason(int error) {
   return std::strerror(error);  // NOLINT(concurrency-mt-unsafe): one thread
 }
 
-file_identity identity_from(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION facts{};
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
-      GetFileInformationByHandle(handle, &facts) == 0)
-    return {};
-  return {facts.dwVolumeSerialNumber,
-          std::uint64_t{facts.nFileIndexHigh} << 32U | facts.nFileIndexLow, true};
-}
-
 // The reader's reasons as zelm-trace gives them: each after "cannot read: ".
 std::string read_reason(const std::string &why) {
   const std::string open = "cannot open: ";
@@ -58,7 +49,7 @@ input_file::input_file(const std::string &path) {
       throw file_error("cannot read: standard input is not a file or a pipe");
     throw file_error(read_reason(why));
   }
-  identity_ = identity_from(reinterpret_cast<HANDLE>(_get_osfhandle(reader_->descriptor())));
+  identity_ = outside::identity_of_descriptor(reader_->descriptor());
 }
 
 input_file::~input_file() = default;
@@ -70,21 +61,6 @@ std::size_t input_file::read(char *into, std::size_t room) {
   } catch (const outside::file_error &error) {
     throw file_error(read_reason(error.what()));
   }
-}
-
-file_identity identity_of(const std::string &path) {
-  if (path == "-") return identity_from(GetStdHandle(STD_OUTPUT_HANDLE));
-  // A device's name is never opened, not even to look at it.
-  if (!outside::device_name_fault(path).empty()) return {};
-  // No access asked for, and every sharing allowed: looking at a file
-  // neither waits for it nor keeps anyone else from it. A folder does not
-  // open so, and is never the trace.
-  HANDLE handle = CreateFileW(platform::wide_of(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const file_identity identity = identity_from(handle);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  return identity;
 }
 
 namespace {
