@@ -94,7 +94,13 @@ std::string fitted(const std::string &text) {
       const std::string indent(lead + 2, ' ');
       bool first = true;
       for (const std::string &piece : wrapped(line.substr(lead), report_width - indent.size())) {
-        out += first ? std::string(lead, ' ') + piece : "\n" + indent + piece;
+        if (first) {
+          out.append(lead, ' ');
+        } else {
+          out += '\n';
+          out += indent;
+        }
+        out += piece;
         first = false;
       }
     }

@@ -76,6 +76,7 @@
 import argparse
 import array
 import fcntl
+import itertools
 import json
 import os
 import pty
@@ -163,7 +164,14 @@ def read_back(tool, wrapper, trace, cwd, status, verdict):
                         f"{verdict!r}")
     run = re.compile(rf"From its one run of '{re.escape(trace)}': .*, the "
                      r"recorder \S+ on Windows ")
-    if lines and not any(run.match(line) for line in lines[1:4]):
+    # The run's words, wrapped to the report's width, joined again.
+    said = ""
+    for index, line in enumerate(lines[1:4], 1):
+        if line.startswith("From "):
+            rest = itertools.takewhile(lambda more: more.startswith("  "), lines[index + 1:])
+            said = " ".join([line] + [more.strip() for more in rest])
+            break
+    if lines and not run.match(said):
         failures.append(f"report {trace}: no line names the run: {lines[:4]}")
     return failures
 
