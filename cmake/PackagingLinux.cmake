@@ -37,8 +37,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check a ZELM filter wheel and its library
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "zelm-exerciser lists the attached ZELM filter wheels, opens the first,"
   "prints its status and description, homes it, moves it through every"
-  "filter position and prints its name tables, calling the wheel library's"
-  "twelve C functions."
+  "filter position and prints its name tables, calling the wheel"
+  "library's C functions."
   ""
   "The package also holds a simulated wheel library that the program runs"
   "against by default, scripted by scenario files and writing a call trace,"

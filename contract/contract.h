@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "interface/zelm.h"
@@ -87,13 +86,6 @@ class checker {
   std::optional<std::int16_t> filter_count_;
 };
 
-// What a call fills: a pointer to something it may write, other than the
-// wheel's handle and the device list, which are the library's own.
-template <typename type>
-constexpr bool is_record_v =
-    std::is_pointer_v<type> && !std::is_const_v<std::remove_pointer_t<type>> &&
-    !std::is_same_v<type, wheel_handle> && !std::is_same_v<type, wheel_info *>;
-
 template <zelm_operation op, typename... values>
 const char *checker::fault(values... arguments) const {
   const auto given = std::make_tuple(arguments...);
@@ -108,7 +100,7 @@ const char *checker::fault(values... arguments) const {
     return list_fault();
   } else if constexpr (op == zelm_operation_move_zelm) {
     return move_fault(std::get<0>(given), std::get<1>(given));
-  } else if constexpr ((is_record_v<values> || ...)) {
+  } else if constexpr ((trace::is_record_v<values> || ...)) {
     // A call on the wheel that fills a record: the last argument.
     return record_fault(std::get<0>(given),
                         std::get<sizeof...(values) - 1>(given));

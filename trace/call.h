@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "interface/zelm.h"
@@ -224,8 +225,18 @@ inline void show_record(call &made, wheel_name_table *names) {
 inline void show_record(call &made, filter_name_table *names) {
   if (names != nullptr) show_slots(made, names->names);
 }
+// What a call fills: a pointer to something it may write, other than the
+// wheel's handle and the device list, which are the library's own.
+template <typename type>
+constexpr bool is_record_v =
+    std::is_pointer_v<type> && !std::is_const_v<std::remove_pointer_t<type>> &&
+    !std::is_same_v<type, wheel_handle> && !std::is_same_v<type, wheel_info *>;
+
 template <typename other>
-void show_record(call & /*made*/, const other & /*argument*/) {}
+void show_record(call & /*made*/, const other & /*argument*/) {
+  static_assert(!is_record_v<other>,
+                "a record a call fills needs its show_record, or no line shows it");
+}
 
 template <typename result, typename... values>
 void show_outcome(call &made, result value, bool carried_out,

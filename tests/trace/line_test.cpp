@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -394,6 +397,30 @@ TEST(trace_line, the_other_lines_round_trip) {
     EXPECT_EQ(stamped.micros, micros);
   }
 }
+
+#if defined(ZELM_TRACE_MANUAL_PAGE)
+// The trace's manual page says, under Contents, what the line of every
+// operation that fills something shows of it: a new one is named there too.
+TEST(trace_line, the_manual_page_tells_the_contents_of_each_operation_that_fills_some) {
+  std::ifstream file(ZELM_TRACE_MANUAL_PAGE);
+  ASSERT_TRUE(file) << ZELM_TRACE_MANUAL_PAGE;
+  std::ostringstream text;
+  text << file.rdbuf();
+  const std::string page = text.str();
+  const std::string heading = "\n.TP\nContents\n";
+  const std::size_t from = page.find(heading);
+  ASSERT_NE(from, std::string::npos) << "no Contents paragraph";
+  const std::string contents =
+      page.substr(from, page.find("\n.TP\n", from + heading.size()) - from);
+  for (int index = 0; index < ZELM_OPERATION_COUNT; ++index) {
+    const auto op = static_cast<zelm_operation>(index);
+    if (shape(op).contents == contents_kind::none) continue;
+    const std::string name = zelm_operation_name(op);
+    EXPECT_TRUE(std::regex_search(contents, std::regex("\n\\.BR? " + name + "[ \n]")))
+        << name << " is not named under Contents";
+  }
+}
+#endif
 
 TEST(trace_line, a_file_that_begins_with_a_header_is_a_trace_to_add_to) {
   const std::string header = stamp_text(1234567) + " " + header_line(run_header{});
