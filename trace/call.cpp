@@ -92,6 +92,8 @@ template <typename function>
 struct shape_of;
 template <typename result, typename... parameters>
 struct shape_of<result(parameters...)> {
+  static_assert(((is_record<parameters>::value ? 0 : 1) + ... + 0) <= most_arguments,
+                "an operation with more arguments than a call's line holds (most_arguments)");
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as the list spells them
   static operation_shape make(const char *name, const char *argument_list) {
     operation_shape made;

@@ -95,9 +95,12 @@ constexpr std::size_t longest_device_list = 1024;
 
 using name_slot = std::array<std::uint8_t, ZELM_NAME_SLOT_SIZE>;
 
+// The most arguments an operation takes, besides what it fills.
+constexpr std::size_t most_arguments = 3;
+
 struct call {
   zelm_operation op = zelm_operation_enumerate_wheels;
-  std::array<argument, 3> arguments{};
+  std::array<argument, most_arguments> arguments{};
   std::size_t argument_count = 0;
   serial_text serial;  // open_zelm's serial, when shown as text
   bool serial_cut = false;  // it runs on past longest_serial characters
@@ -252,8 +255,8 @@ struct operation_shape {
   result_kind result = result_kind::int32;
   contents_kind contents = contents_kind::none;
   std::size_t argument_count = 0;
-  std::array<argument_kind, 3> arguments{};
-  std::array<std::string, 3> argument_names;  // as zelm.h names them
+  std::array<argument_kind, most_arguments> arguments{};
+  std::array<std::string, most_arguments> argument_names;  // as zelm.h names them
 };
 
 const operation_shape &shape(zelm_operation op);
