@@ -37,40 +37,47 @@ using scenario::json_text;
 using trace::call;
 
 // A run of answers kept until it is written: its numbers, what it gives (of
-// the names, the slots in use alone), in a record of its own.
+// the names, the slots in use alone), in a record of its own, its numbers
+// in as few bytes as they need: most take one, and a status read's record
+// its 12 bytes.
 struct kept_run {
   std::uint64_t first = 0;
   std::uint64_t count = 0;
   answer given;
 };
 
-struct kept_head {
-  std::uint64_t first;
-  std::uint64_t count;
-  std::int32_t result;
-  std::uint32_t motion_ms;
-  answer::gives given;
-  bool timed;
-  std::uint8_t name_slots;
-};
+// The most bytes a kept run takes.
+constexpr std::size_t longest_kept = 64 + sizeof(answer::names);
+
+// Seven bits a byte, low first, the top bit set on all but the last.
+void keep_number(std::string &records, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7U) records += static_cast<char>((value & 0x7FU) | 0x80U);
+  records += static_cast<char>(value);
+}
+
+void keep_bytes(std::string &records, const void *bytes, std::size_t size) {
+  records.append(static_cast<const char *>(bytes), size);
+}
 
 void keep(std::string &records, const kept_run &run) {
   const answer &given = run.given;
-  const kept_head head{run.first,  run.count,    given.result, given.motion_ms.value_or(0),
-                       given.given, given.motion_ms.has_value(),
-                       static_cast<std::uint8_t>(given.name_slots)};
-  records.append(reinterpret_cast<const char *>(&head), sizeof head);
+  // What it gives, and whether it has a motion time.
+  records += static_cast<char>(static_cast<unsigned>(given.given) |
+                               (given.motion_ms ? 4U : 0U));
+  keep_number(records, run.first);
+  keep_number(records, run.count);
+  // Its result's sign in the low bit.
+  const auto result = static_cast<std::uint32_t>(given.result);
+  keep_number(records, given.result < 0 ? ~result << 1U | 1U : result << 1U);
+  if (given.motion_ms) keep_number(records, *given.motion_ms);
   switch (given.given) {
-    case answer::gives::status:
-      records.append(reinterpret_cast<const char *>(&given.status), sizeof given.status);
-      break;
+    case answer::gives::status: keep_bytes(records, &given.status, sizeof given.status); break;
     case answer::gives::description:
-      records.append(reinterpret_cast<const char *>(&given.description),
-                     sizeof given.description);
+      keep_bytes(records, &given.description, sizeof given.description);
       break;
     case answer::gives::names:
-      records.append(reinterpret_cast<const char *>(given.names.data()),
-                     given.name_slots * sizeof(scenario::name_bytes));
+      records += static_cast<char>(given.name_slots);
+      keep_bytes(records, given.names.data(), given.name_slots * sizeof(scenario::name_bytes));
       break;
     case answer::gives::nothing: break;
   }
@@ -82,40 +89,57 @@ class kept_reader {
   explicit kept_reader(spool &from) : from_(from), buffer_(std::size_t{1} << 16) {}
 
   bool next(kept_run &run) {
-    kept_head head{};
-    if (!take(&head, sizeof head)) return false;
-    run.first = head.first;
-    run.count = head.count;
-    run.given.result = head.result;
-    run.given.given = head.given;
-    run.given.motion_ms =
-        head.timed ? std::optional<std::uint32_t>(head.motion_ms) : std::nullopt;
-    run.given.name_slots = head.name_slots;
-    switch (head.given) {
-      case answer::gives::status: return take(&run.given.status, sizeof run.given.status);
-      case answer::gives::description:
-        return take(&run.given.description, sizeof run.given.description);
+    fill();
+    if (at_ == end_) return false;
+    const auto flags = static_cast<std::uint8_t>(byte());
+    answer &given = run.given;
+    given.given = static_cast<answer::gives>(flags & 3U);
+    run.first = number();
+    run.count = number();
+    const auto result = static_cast<std::uint32_t>(number());
+    given.result = static_cast<std::int32_t>((result & 1U) != 0 ? ~(result >> 1U) : result >> 1U);
+    given.motion_ms = (flags & 4U) != 0
+                          ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(number()))
+                          : std::nullopt;
+    switch (given.given) {
+      case answer::gives::status: take(&given.status, sizeof given.status); break;
+      case answer::gives::description: take(&given.description, sizeof given.description); break;
       case answer::gives::names:
-        return take(run.given.names.data(), head.name_slots * sizeof(scenario::name_bytes));
-      case answer::gives::nothing: return true;
+        given.name_slots = byte();
+        take(given.names.data(), given.name_slots * sizeof(scenario::name_bytes));
+        break;
+      case answer::gives::nothing: break;
     }
     return true;
   }
 
  private:
-  bool take(void *into, std::size_t size) {
-    while (end_ - at_ < size) {
-      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at_),
-                buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
-      end_ -= at_;
-      at_ = 0;
+  // The longest run at hand, or all that is left.
+  void fill() {
+    if (end_ - at_ >= longest_kept) return;
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    end_ -= at_;
+    at_ = 0;
+    while (end_ < longest_kept) {
       const std::size_t got = from_.read_back(buffer_.data() + end_, buffer_.size() - end_);
-      if (got == 0) return false;
+      if (got == 0) return;
       end_ += got;
     }
+  }
+
+  std::uint8_t byte() { return static_cast<std::uint8_t>(buffer_[at_++]); }
+  std::uint64_t number() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t low = byte();
+      value |= std::uint64_t{low & 0x7FU} << shift;
+      if ((low & 0x80U) == 0) return value;
+    }
+  }
+  void take(void *into, std::size_t size) {
     std::memcpy(into, buffer_.data() + at_, size);
     at_ += size;
-    return true;
   }
 
   spool &from_;
