@@ -359,7 +359,8 @@ class Bench:
         command puts them; a line of the table, beside its goal."""
         size = output.stat().st_size
         floor = output.with_name(output.name + ".floor")
-        walls = [measured([self.write_file, str(floor), str(size)])["wall"]
+        walls = [measured([self.write_file, str(floor.with_name(floor.name + ".new")),
+                           str(floor), str(size)])["wall"]
                  for _ in range(self.runs)]
         floor.unlink()
         write = statistics.median(walls)

@@ -2,24 +2,19 @@
    a new file beside the one named, 64 KiB a write(2), which then takes that
    file's place by a rename, as zelm-trace puts its output in place.
 
-   Usage: zelm-bench-write-file FILE BYTES */
+   Usage: zelm-bench-write-file NEW_FILE FILE BYTES */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 int main(int argc, char **argv) {
-  static char block[1 << 16];
-  char temporary[4096];
+  static const char block[1 << 16];
   long long left;
   int file;
-  if (argc != 3) return 2;
-  left = atoll(argv[2]);
-  if (snprintf(temporary, sizeof temporary, "%s.write-file", argv[1]) >= (int)sizeof temporary)
-    return 2;
-  memset(block, ' ', sizeof block);
-  file = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (argc != 4) return 2;
+  left = strtoll(argv[3], NULL, 10);
+  file = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (file < 0) return 1;
   while (left > 0) {
     const size_t size = left < (long long)sizeof block ? (size_t)left : sizeof block;
@@ -27,6 +22,6 @@ int main(int argc, char **argv) {
     if (wrote <= 0) return 1;
     left -= wrote;
   }
-  if (close(file) != 0 || rename(temporary, argv[1]) != 0) return 1;
+  if (close(file) != 0 || rename(argv[1], argv[2]) != 0) return 1;
   return 0;
 }

@@ -160,21 +160,21 @@ std::string member(std::size_t depth, bool after, std::string_view key) {
   return line(depth, after).append("\"").append(key).append("\": ");
 }
 
-// A record as an answer's member: the text before each of its numbers (its
-// fields, then its bytes that carry nothing) and after the last.
+// A record as an answer's member: the text before each of its `numbers`
+// (its fields, then its bytes that carry nothing) and after the last.
 struct record_layout {
   std::vector<std::string> before;
   std::string after;
 
   record_layout(std::string_view key, std::initializer_list<std::string_view> fields,
-                std::size_t unread) {
+                std::size_t numbers) {
     std::string start = member(member_depth, true, key) + "{";
     for (const std::string_view field : fields) {
       before.push_back(start + member(member_depth + 1, !before.empty(), field));
       start.clear();
     }
     start = member(member_depth + 1, true, key::unread) + "[";
-    for (std::size_t byte = 0; byte < unread; ++byte) {
+    for (std::size_t byte = 0; byte < numbers - fields.size(); ++byte) {
       before.push_back(start + line(member_depth + 2, byte > 0));
       start.clear();
     }
@@ -212,29 +212,28 @@ struct answer_layout {
 #define ZELM_FIELD_NAME(field, offset) #field,
 #define ZELM_FIELD_VALUE(field, offset) field_number(record.field),
 #define ZELM_UNREAD_VALUE(byte) std::int64_t{record.byte},
-#define ZELM_UNREAD_ONE(byte) +1
 
 template <typename Out>
 void write_record(Out &out, const wheel_status &record) {
+  const std::array numbers{ZELM_STATUS_FIELDS(ZELM_FIELD_VALUE)
+                               ZELM_STATUS_UNREAD(ZELM_UNREAD_VALUE)};
   static const record_layout layout(key::status, {ZELM_STATUS_FIELDS(ZELM_FIELD_NAME)},
-                                    0 ZELM_STATUS_UNREAD(ZELM_UNREAD_ONE));
-  layout.write(out, std::array{ZELM_STATUS_FIELDS(ZELM_FIELD_VALUE)
-                                   ZELM_STATUS_UNREAD(ZELM_UNREAD_VALUE)});
+                                    numbers.size());
+  layout.write(out, numbers);
 }
 
 template <typename Out>
 void write_record(Out &out, const wheel_description &record) {
+  const std::array numbers{ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_VALUE)
+                               ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_VALUE)};
   static const record_layout layout(key::description,
-                                    {ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_NAME)},
-                                    0 ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_ONE));
-  layout.write(out, std::array{ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_VALUE)
-                                   ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_VALUE)});
+                                    {ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_NAME)}, numbers.size());
+  layout.write(out, numbers);
 }
 
 #undef ZELM_FIELD_NAME
 #undef ZELM_FIELD_VALUE
 #undef ZELM_UNREAD_VALUE
-#undef ZELM_UNREAD_ONE
 
 template <typename Out>
 void write_names(Out &out, const answer_layout &layout, const answer &given) {
@@ -288,11 +287,11 @@ void write_answer_to(Out &out, bool after_others, std::uint64_t first, const ans
 
 }  // namespace
 
-char *write_answer(char *into, bool after_others, std::uint64_t first, const answer &given,
-                   std::uint64_t count) {
-  bytes_out out{into};
+void write_answer(char *&at, bool after_others, std::uint64_t first, const answer &given,
+                  std::uint64_t count) {
+  bytes_out out{at};
   write_answer_to(out, after_others, first, given, count);
-  return out.at;
+  at = out.at;
 }
 
 std::size_t answer_size(bool after_others, std::uint64_t first, const answer &given,

@@ -46,11 +46,11 @@ inline bool operator!=(const answer &one, const answer &other) { return !(one ==
 
 // The answer of call `first` and of the `count` - 1 after it, as a member
 // of its operation's object in "results" (after others if `after_others`),
-// in json_text's layout: written at `into`, which has room for
-// longest_answer bytes; returns the end of what it wrote. Written straight,
-// as a long scenario is made of little else.
-char *write_answer(char *into, bool after_others, std::uint64_t first, const answer &given,
-                   std::uint64_t count);
+// in json_text's layout: written at `at`, which has room for longest_answer
+// bytes, and `at` moved past it. Written straight, as a long scenario is
+// made of little else.
+void write_answer(char *&at, bool after_others, std::uint64_t first, const answer &given,
+                  std::uint64_t count);
 // The bytes write_answer would write, counted without writing them.
 std::size_t answer_size(bool after_others, std::uint64_t first, const answer &given,
                         std::uint64_t count);

@@ -169,7 +169,7 @@ struct operation_answers {
     bool after_others = false;
     kept_run run;
     while (kept.next(run)) {
-      at = scenario::write_answer(at, after_others, run.first, run.given, run.count);
+      scenario::write_answer(at, after_others, run.first, run.given, run.count);
       after_others = true;
       if (static_cast<std::size_t>(at - start) >= piece) {
         out.write(start, static_cast<std::size_t>(at - start));

@@ -87,8 +87,8 @@ void write_answers(json_text &out, std::string &written, zelm_operation op,
   bool after_others = false;
   for (const numbered_answer &each : answers) {
     std::vector<char> text(2 * scenario::longest_answer);
-    const char *const end =
-        scenario::write_answer(text.data(), after_others, each.first, *each.given, each.count);
+    char *end = text.data();
+    scenario::write_answer(end, after_others, each.first, *each.given, each.count);
     const auto size = static_cast<std::size_t>(end - text.data());
     EXPECT_LE(size, scenario::longest_answer);
     EXPECT_EQ(size, scenario::answer_size(after_others, each.first, *each.given, each.count))
