@@ -300,6 +300,7 @@ class Bench:
     def __init__(self, build, args):
         self.tool = str(build / "bin" / "zelm-trace")
         self.read_lines = str(build / "bin" / "zelm-bench-read-lines")
+        self.write_file = str(build / "bin" / "zelm-bench-write-file")
         self.gzip = shutil.which("gzip")
         self.runs = args.runs
         self.limit = args.limit
@@ -345,10 +346,28 @@ class Bench:
         else:
             wrote = size_text(Path(command[-1]).stat().st_size)
         pairs = "" if figures["pairs"] == self.runs else f"  ({figures['pairs']} pairs)"
-        return (f"  {name:<9} {figures['wall']:8.3f} {figures['cpu']:8.3f} "
+        text = (f"  {name:<9} {figures['wall']:8.3f} {figures['cpu']:8.3f} "
                 f"{figures['floor']:8.3f}  {figures['ratio']:6.2f} x "
                 f"{flag(figures['ratio'], RATIO_GOAL[name]):<4}  "
                 f"{figures['peak']:8.1f} {flag(figures['peak'], PEAK_GOAL_MIB):<4}  {wrote}{pairs}")
+        if name == "scenario":
+            text += self.writing_alone(Path(command[-1]), figures)
+        return text
+
+    def writing_alone(self, output, figures):
+        """What writing the scenario's bytes alone takes, put in place as the
+        command puts them; a line of the table, beside its goal."""
+        size = output.stat().st_size
+        floor = output.with_name(output.name + ".floor")
+        walls = [measured([self.write_file, str(floor.with_name(floor.name + ".new")),
+                           str(floor), str(size)])["wall"]
+                 for _ in range(self.runs)]
+        floor.unlink()
+        write = statistics.median(walls)
+        both = figures["floor"] + write
+        return (f"\n  {'':<9} writing its {size_text(size)} alone: {write:.3f} s, "
+                f"{write / figures['floor']:.2f} x the loop; the loop and that write: "
+                f"{both:.3f} s, the scenario {figures['wall'] / both:.2f} x them")
 
 
 def main():

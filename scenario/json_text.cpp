@@ -4,11 +4,6 @@
 
 namespace scenario {
 
-json_text::json_text(std::string &out, std::size_t depth, bool members_before)
-    : out_(out), levels_(depth) {
-  if (!levels_.empty()) levels_.back().any = members_before;
-}
-
 // A new line for the next member or element, after a comma if one came
 // before it.
 void json_text::line_start() {

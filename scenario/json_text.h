@@ -15,9 +15,6 @@ namespace scenario {
 class json_text {
  public:
   explicit json_text(std::string &out) : out_(out) {}
-  // Inside `depth` objects that were opened elsewhere, the innermost with
-  // members before these if `members_before`.
-  json_text(std::string &out, std::size_t depth, bool members_before);
 
   // The next value's key, inside an object: printable ASCII that needs no
   // escape (the format's names, the operations', call numbers).

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "scenario/format.h"
 
@@ -116,40 +118,187 @@ bool operator==(const answer &one, const answer &other) {
   return true;
 }
 
-void write_answer(json_text &out, std::uint64_t first, const answer &given,
-                  std::uint64_t count) {
-  char number[24];
-  const char *const end = std::to_chars(std::begin(number), std::end(number), first).ptr;
-  out.key(std::string_view(number, static_cast<std::size_t>(end - number)));
-  if (given.plain() && count == 1) {
-    out.number(given.result);
+namespace {
+
+// An answer's text goes to one of these: its bytes, or their count alone.
+struct bytes_out {
+  char *at;
+  void put(std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+  void number(std::int64_t value) { at = std::to_chars(at, at + 20, value).ptr; }
+  void number(std::uint64_t value) { at = std::to_chars(at, at + 20, value).ptr; }
+};
+
+struct size_out {
+  std::size_t bytes = 0;
+  void put(std::string_view text) { bytes += text.size(); }
+  void number(std::uint64_t value) {
+    ++bytes;
+    for (; value >= 10; value /= 10) ++bytes;
+  }
+  void number(std::int64_t value) {
+    if (value < 0) ++bytes;
+    // Its magnitude, the lowest value's too.
+    number(value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value));
+  }
+};
+
+// An answer's key is inside the scenario's, "results"' and its operation's
+// objects; its members one level in, a record's fields and the name slots
+// one further, and their bytes one more.
+constexpr std::size_t answer_depth = 3;
+constexpr std::size_t member_depth = answer_depth + 1;
+
+// The start of a line at `depth` in json_text's layout, after a member or
+// element before it if `after`.
+std::string line(std::size_t depth, bool after) {
+  return std::string(after ? ",\n" : "\n").append(depth, ' ');
+}
+std::string member(std::size_t depth, bool after, std::string_view key) {
+  return line(depth, after).append("\"").append(key).append("\": ");
+}
+
+// A record as an answer's member: the text before each of its `numbers`
+// (its fields, then its bytes that carry nothing) and after the last.
+struct record_layout {
+  std::vector<std::string> before;
+  std::string after;
+
+  record_layout(std::string_view key, std::initializer_list<std::string_view> fields,
+                std::size_t numbers) {
+    std::string start = member(member_depth, true, key) + "{";
+    for (const std::string_view field : fields) {
+      before.push_back(start + member(member_depth + 1, !before.empty(), field));
+      start.clear();
+    }
+    start = member(member_depth + 1, true, key::unread) + "[";
+    for (std::size_t byte = 0; byte < numbers - fields.size(); ++byte) {
+      before.push_back(start + line(member_depth + 2, byte > 0));
+      start.clear();
+    }
+    after = line(member_depth + 1, false) + "]" + line(member_depth, false) + "}";
+  }
+
+  template <typename Out, std::size_t values>
+  void write(Out &out, const std::array<std::int64_t, values> &numbers) const {
+    for (std::size_t value = 0; value < values; ++value) {
+      out.put(before[value]);
+      out.number(numbers[value]);
+    }
+    out.put(after);
+  }
+};
+
+// The fixed text of the other members.
+struct answer_layout {
+  std::string key_first = line(answer_depth, false) + "\"";
+  std::string key_after = line(answer_depth, true) + "\"";
+  std::string key_end = "\": ";
+  std::string result = "{" + member(member_depth, false, key::result);
+  std::string names = member(member_depth, true, key::names) + "[";
+  std::string slot_first = line(member_depth + 1, false) + "[";
+  std::string slot_after = line(member_depth + 1, true) + "[";
+  std::string byte_first = line(member_depth + 2, false);
+  std::string byte_after = line(member_depth + 2, true);
+  std::string slot_end = line(member_depth + 1, false) + "]";
+  std::string names_end = line(member_depth, false) + "]";
+  std::string motion_ms = member(member_depth, true, key::motion_ms);
+  std::string count = member(member_depth, true, key::count);
+  std::string end = line(answer_depth, false) + "}";
+};
+
+#define ZELM_FIELD_NAME(field, offset) #field,
+#define ZELM_FIELD_VALUE(field, offset) field_number(record.field),
+#define ZELM_UNREAD_VALUE(byte) std::int64_t{record.byte},
+
+template <typename Out>
+void write_record(Out &out, const wheel_status &record) {
+  const std::array numbers{ZELM_STATUS_FIELDS(ZELM_FIELD_VALUE)
+                               ZELM_STATUS_UNREAD(ZELM_UNREAD_VALUE)};
+  static const record_layout layout(key::status, {ZELM_STATUS_FIELDS(ZELM_FIELD_NAME)},
+                                    numbers.size());
+  layout.write(out, numbers);
+}
+
+template <typename Out>
+void write_record(Out &out, const wheel_description &record) {
+  const std::array numbers{ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_VALUE)
+                               ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_VALUE)};
+  static const record_layout layout(key::description,
+                                    {ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_NAME)}, numbers.size());
+  layout.write(out, numbers);
+}
+
+#undef ZELM_FIELD_NAME
+#undef ZELM_FIELD_VALUE
+#undef ZELM_UNREAD_VALUE
+
+template <typename Out>
+void write_names(Out &out, const answer_layout &layout, const answer &given) {
+  out.put(layout.names);
+  if (given.name_slots == 0) {
+    out.put("]");
     return;
   }
-  out.open_object();
-  out.key(key::result).number(given.result);
+  for (std::size_t slot = 0; slot < given.name_slots; ++slot) {
+    out.put(slot == 0 ? layout.slot_first : layout.slot_after);
+    bool first_byte = true;
+    for (const std::uint8_t byte : given.names[slot]) {
+      out.put(first_byte ? layout.byte_first : layout.byte_after);
+      out.number(std::int64_t{byte});
+      first_byte = false;
+    }
+    out.put(layout.slot_end);
+  }
+  out.put(layout.names_end);
+}
+
+template <typename Out>
+void write_answer_to(Out &out, bool after_others, std::uint64_t first, const answer &given,
+                     std::uint64_t count) {
+  static const answer_layout layout;
+  out.put(after_others ? layout.key_after : layout.key_first);
+  out.number(first);
+  out.put(layout.key_end);
+  if (given.plain() && count == 1) {
+    out.number(std::int64_t{given.result});
+    return;
+  }
+  out.put(layout.result);
+  out.number(std::int64_t{given.result});
   switch (given.given) {
-    case answer::gives::status:
-      out.key(key::status);
-      write_status(out, given.status);
-      break;
-    case answer::gives::description:
-      out.key(key::description);
-      write_description(out, given.description);
-      break;
-    case answer::gives::names:
-      out.key(key::names).open_array();
-      for (std::size_t slot = 0; slot < given.name_slots; ++slot) {
-        out.open_array();
-        for (const std::uint8_t byte : given.names[slot]) out.number(byte);
-        out.close();
-      }
-      out.close();
-      break;
+    case answer::gives::status: write_record(out, given.status); break;
+    case answer::gives::description: write_record(out, given.description); break;
+    case answer::gives::names: write_names(out, layout, given); break;
     case answer::gives::nothing: break;
   }
-  if (given.motion_ms) out.key(key::motion_ms).number(*given.motion_ms);
-  if (count > 1) out.key(key::count).count(count);
-  out.close();
+  if (given.motion_ms) {
+    out.put(layout.motion_ms);
+    out.number(std::uint64_t{*given.motion_ms});
+  }
+  if (count > 1) {
+    out.put(layout.count);
+    out.number(count);
+  }
+  out.put(layout.end);
+}
+
+}  // namespace
+
+void write_answer(char *&at, bool after_others, std::uint64_t first, const answer &given,
+                  std::uint64_t count) {
+  bytes_out out{at};
+  write_answer_to(out, after_others, first, given, count);
+  at = out.at;
+}
+
+std::size_t answer_size(bool after_others, std::uint64_t first, const answer &given,
+                        std::uint64_t count) {
+  size_out out;
+  write_answer_to(out, after_others, first, given, count);
+  return out.bytes;
 }
 
 }  // namespace scenario

@@ -44,10 +44,20 @@ struct answer {
 bool operator==(const answer &one, const answer &other);
 inline bool operator!=(const answer &one, const answer &other) { return !(one == other); }
 
-// The answer of call `first` and of the `count` - 1 after it, inside the
-// operation's object.
-void write_answer(json_text &out, std::uint64_t first, const answer &given,
+// The answer of call `first` and of the `count` - 1 after it, as a member
+// of its operation's object in "results" (after others if `after_others`),
+// in json_text's layout: written at `at`, which has room for longest_answer
+// bytes, and `at` moved past it. Written straight, as a long scenario is
+// made of little else.
+void write_answer(char *&at, bool after_others, std::uint64_t first, const answer &given,
                   std::uint64_t count);
+// The bytes write_answer would write, counted without writing them.
+std::size_t answer_size(bool after_others, std::uint64_t first, const answer &given,
+                        std::uint64_t count);
+// Past the longest answer, one of every name slot with its call number,
+// motion time and count.
+constexpr std::size_t longest_answer =
+    512 + std::size_t{ZELM_WHEEL_NAME_SLOTS} * (16 + std::size_t{ZELM_NAME_SLOT_SIZE} * 12);
 
 }  // namespace scenario
 

@@ -148,11 +148,16 @@ class spool {
   [[nodiscard]] std::uint64_t size() const { return size_; }
   // Every byte written, in order.
   void copy_to(output_file &out);
+  // The bytes written, in order, up to `room` at a time; 0 at the end.
+  // Nothing more is written once they are read.
+  std::size_t read_back(char *into, std::size_t room);
 
  private:
   std::string held_;
   std::unique_ptr<temporary_file> file_;
   std::uint64_t size_ = 0;
+  std::size_t held_read_ = 0;  // of held_, once reading
+  bool reading_ = false;
 };
 
 }  // namespace zelm_trace

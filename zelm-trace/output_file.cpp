@@ -2,6 +2,7 @@
 // library's stream, in binary.
 #include "zelm-trace/command_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,6 +89,8 @@ void spool::clear() {
   held_.clear();
   file_.reset();
   size_ = 0;
+  held_read_ = 0;
+  reading_ = false;
 }
 
 void spool::copy_to(output_file &out) {
@@ -101,6 +104,20 @@ void spool::copy_to(output_file &out) {
     return;
   }
   out.write(held_);
+}
+
+std::size_t spool::read_back(char *into, std::size_t room) {
+  if (!reading_ && file_) {
+    file_->write(held_.data(), held_.size());
+    held_.clear();
+    file_->rewind();
+  }
+  reading_ = true;
+  if (file_) return file_->read(into, room);
+  const std::size_t got = std::min(room, held_.size() - held_read_);
+  std::memcpy(into, held_.data() + held_read_, got);
+  held_read_ += got;
+  return got;
 }
 
 }  // namespace zelm_trace

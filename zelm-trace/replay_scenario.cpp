@@ -6,8 +6,9 @@
 // name slot's 9 bytes, each motion's time from its call to the first status
 // read that showed its flag clear). Consecutive calls of an operation given
 // the same answer are written once, with their count, so that a recording
-// of any length replays; each is written as soon as it is known, into its
-// operation's spool, so that memory stays bounded too. A call marked as
+// of any length replays; each is kept as soon as it is known, as its record
+// in its operation's spool, so that memory stays bounded too, and written
+// out once the scenario's start before it is known. A call marked as
 // breaking the contract is counted but not scripted: the simulator refuses
 // it again by itself. Reads past the recorded ones answer as the run's last
 // status did: with its flag still set where the run's wait reached the
@@ -15,6 +16,7 @@
 // waits longer than the run.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -34,12 +36,156 @@ using scenario::answer;
 using scenario::json_text;
 using trace::call;
 
-// The scenario's text, in order: pieces written at the end and the
-// answers spooled as the lines passed.
+// A run of answers kept until it is written: its numbers, what it gives (of
+// the names, the slots in use alone), in a record of its own, its numbers
+// in as few bytes as they need: most take one, and a status read's record
+// its 12 bytes.
+struct kept_run {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  answer given;
+};
+
+// The most bytes a kept run takes.
+constexpr std::size_t longest_kept = 64 + sizeof(answer::names);
+
+// Seven bits a byte, low first, the top bit set on all but the last.
+void keep_number(std::string &records, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7U) records += static_cast<char>((value & 0x7FU) | 0x80U);
+  records += static_cast<char>(value);
+}
+
+void keep_bytes(std::string &records, const void *bytes, std::size_t size) {
+  records.append(static_cast<const char *>(bytes), size);
+}
+
+void keep(std::string &records, const kept_run &run) {
+  const answer &given = run.given;
+  // What it gives, and whether it has a motion time.
+  records += static_cast<char>(static_cast<unsigned>(given.given) |
+                               (given.motion_ms ? 4U : 0U));
+  keep_number(records, run.first);
+  keep_number(records, run.count);
+  // Its result's sign in the low bit.
+  const auto result = static_cast<std::uint32_t>(given.result);
+  keep_number(records, given.result < 0 ? ~result << 1U | 1U : result << 1U);
+  if (given.motion_ms) keep_number(records, *given.motion_ms);
+  switch (given.given) {
+    case answer::gives::status: keep_bytes(records, &given.status, sizeof given.status); break;
+    case answer::gives::description:
+      keep_bytes(records, &given.description, sizeof given.description);
+      break;
+    case answer::gives::names:
+      records += static_cast<char>(given.name_slots);
+      keep_bytes(records, given.names.data(), given.name_slots * sizeof(scenario::name_bytes));
+      break;
+    case answer::gives::nothing: break;
+  }
+}
+
+// The kept runs again, in order, from their spool.
+class kept_reader {
+ public:
+  explicit kept_reader(spool &from) : from_(from), buffer_(std::size_t{1} << 16) {}
+
+  bool next(kept_run &run) {
+    fill();
+    if (at_ == end_) return false;
+    const auto flags = static_cast<std::uint8_t>(byte());
+    answer &given = run.given;
+    given.given = static_cast<answer::gives>(flags & 3U);
+    run.first = number();
+    run.count = number();
+    const auto result = static_cast<std::uint32_t>(number());
+    given.result = static_cast<std::int32_t>((result & 1U) != 0 ? ~(result >> 1U) : result >> 1U);
+    given.motion_ms = (flags & 4U) != 0
+                          ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(number()))
+                          : std::nullopt;
+    switch (given.given) {
+      case answer::gives::status: take(&given.status, sizeof given.status); break;
+      case answer::gives::description: take(&given.description, sizeof given.description); break;
+      case answer::gives::names:
+        given.name_slots = byte();
+        take(given.names.data(), given.name_slots * sizeof(scenario::name_bytes));
+        break;
+      case answer::gives::nothing: break;
+    }
+    return true;
+  }
+
+ private:
+  // The longest run at hand, or all that is left.
+  void fill() {
+    if (end_ - at_ >= longest_kept) return;
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+    end_ -= at_;
+    at_ = 0;
+    while (end_ < longest_kept) {
+      const std::size_t got = from_.read_back(buffer_.data() + end_, buffer_.size() - end_);
+      if (got == 0) return;
+      end_ += got;
+    }
+  }
+
+  std::uint8_t byte() { return static_cast<std::uint8_t>(buffer_[at_++]); }
+  std::uint64_t number() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const std::uint8_t low = byte();
+      value |= std::uint64_t{low & 0x7FU} << shift;
+      if ((low & 0x80U) == 0) return value;
+    }
+  }
+  void take(void *into, std::size_t size) {
+    std::memcpy(into, buffer_.data() + at_, size);
+    at_ += size;
+  }
+
+  spool &from_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
+// One operation's answers: the run of them under way, and those kept.
+struct operation_answers {
+  kept_run last;
+  std::string records;  // kept, not yet in the spool
+  spool spooled;
+  std::uint64_t text_size = 0;  // of those kept, once written
+  bool any = false;
+
+  // Those kept, as the operation's members in "results".
+  void write(output_file &out) {
+    spooled.write(records);
+    records.clear();
+    kept_reader kept(spooled);
+    // Written this much at a time.
+    constexpr std::size_t piece = std::size_t{1} << 16;
+    std::vector<char> text(piece + scenario::longest_answer);
+    char *const start = text.data();
+    char *at = start;
+    bool after_others = false;
+    kept_run run;
+    while (kept.next(run)) {
+      scenario::write_answer(at, after_others, run.first, run.given, run.count);
+      after_others = true;
+      if (static_cast<std::size_t>(at - start) >= piece) {
+        out.write(start, static_cast<std::size_t>(at - start));
+        at = start;
+      }
+    }
+    out.write(start, static_cast<std::size_t>(at - start));
+  }
+};
+
+// The scenario's text, in order: pieces written at the end, each followed
+// by an operation's answers kept as the lines passed.
 struct scenario_text {
   struct piece {
     std::string text;
-    spool *answers = nullptr;  // after the text
+    operation_answers *answers = nullptr;  // after the text
   };
   std::vector<piece> pieces;
 
@@ -47,13 +193,13 @@ struct scenario_text {
     return std::accumulate(pieces.begin(), pieces.end(), std::uint64_t{0},
                            [](std::uint64_t bytes, const piece &each) {
                              return bytes + each.text.size() +
-                                    (each.answers != nullptr ? each.answers->size() : 0);
+                                    (each.answers != nullptr ? each.answers->text_size : 0);
                            });
   }
   void write(output_file &out) const {
     for (const piece &each : pieces) {
       out.write(each.text);
-      if (each.answers != nullptr) each.answers->copy_to(out);
+      if (each.answers != nullptr) each.answers->write(out);
     }
   }
 };
@@ -187,11 +333,9 @@ class scenario_builder final : public line_consumer {
       if (!answers.any) continue;
       if (!any_results) top.key(scenario::key::results).open_object();
       any_results = true;
-      answers.spooled.write(answers.text);
-      answers.text.clear();
       top.key(zelm_operation_name(static_cast<zelm_operation>(op))).open_object();
       top.members_elsewhere();
-      out.pieces.push_back({std::move(text), &answers.spooled});
+      out.pieces.push_back({std::move(text), &answers});
       text.clear();
       top.close();
     }
@@ -234,22 +378,6 @@ class scenario_builder final : public line_consumer {
     bool homing = true;
   };
 
-  struct run_of_answers {
-    std::uint64_t first = 0;
-    std::uint64_t count = 0;
-    answer given;
-  };
-
-  // One operation's answers: the run of them under way, and those written.
-  struct operation_answers {
-    run_of_answers last;
-    std::string text;  // written, not yet in the spool
-    // Inside the operation's object, in "results", in the scenario's.
-    json_text out{text, 3, false};
-    spool spooled;
-    bool any = false;
-  };
-
   static std::string lowered(std::string text) {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
       text[0] = static_cast<char>(text[0] - 'A' + 'a');
@@ -283,7 +411,7 @@ class scenario_builder final : public line_consumer {
   void add(const numbered_answer &numbered) {
     const answer &given = numbered.given;
     const std::uint64_t number = numbered.number;
-    run_of_answers &last = found_->answers[numbered.op].last;
+    kept_run &last = found_->answers[numbered.op].last;
     if (last.count > 0 && last.first + last.count == number && last.given == given) {
       ++last.count;
       return;
@@ -295,14 +423,15 @@ class scenario_builder final : public line_consumer {
 
   void flush(std::size_t op) {
     operation_answers &answers = found_->answers[op];
-    run_of_answers &last = answers.last;
+    kept_run &last = answers.last;
     if (last.count == 0) return;
-    scenario::write_answer(answers.out, last.first, last.given, last.count);
+    answers.text_size += scenario::answer_size(answers.any, last.first, last.given, last.count);
+    keep(answers.records, last);
     answers.any = true;
     last = {};
-    if (answers.text.size() >= std::size_t{1} << 16) {
-      answers.spooled.write(answers.text);
-      answers.text.clear();
+    if (answers.records.size() >= std::size_t{1} << 16) {
+      answers.spooled.write(answers.records);
+      answers.records.clear();
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,32 @@ std::string slot_bytes(const scenario::name_bytes &slot) {
   return std::string(slot.begin(), slot.end());
 }
 
+// Answers as the members of their operation's object in "results", each
+// within the longest and as long as its counted size.
+struct numbered_answer {
+  std::uint64_t first;
+  const answer *given;
+  std::uint64_t count;
+};
+void write_answers(json_text &out, std::string &written, zelm_operation op,
+                   std::initializer_list<numbered_answer> answers) {
+  out.key(zelm_operation_name(op)).open_object();
+  out.members_elsewhere();
+  bool after_others = false;
+  for (const numbered_answer &each : answers) {
+    std::vector<char> text(2 * scenario::longest_answer);
+    char *end = text.data();
+    scenario::write_answer(end, after_others, each.first, *each.given, each.count);
+    const auto size = static_cast<std::size_t>(end - text.data());
+    EXPECT_LE(size, scenario::longest_answer);
+    EXPECT_EQ(size, scenario::answer_size(after_others, each.first, *each.given, each.count))
+        << "call " << each.first;
+    written.append(text.data(), size);
+    after_others = true;
+  }
+  out.close();
+}
+
 // Every key the writer writes, each read back by the reader as it was
 // given: the records' fields and unread bytes at their extremes, serials as
 // text, as codes and null, each kind of answer, a count up to the last call
@@ -116,24 +143,16 @@ TEST(scenario_writer, what_it_writes_reads_back_key_for_key) {
   out.key(scenario::key::motion);
   scenario::write_motion(out, true, 200);
   out.key(scenario::key::results).open_object();
-  out.key(zelm_operation_name(zelm_operation_get_zelm_status)).open_object();
-  scenario::write_answer(out, 1, status, 1);
-  scenario::write_answer(out, 2, refused, 1);
-  // The last run may reach the highest call number.
-  scenario::write_answer(out, 3, status, UINT64_MAX - 2);
-  out.close();
-  out.key(zelm_operation_name(zelm_operation_get_zelm_description)).open_object();
-  scenario::write_answer(out, 2, description, 2);
-  out.close();
-  out.key(zelm_operation_name(zelm_operation_home_zelm)).open_object();
-  scenario::write_answer(out, 1, homing, 1);
-  out.close();
-  out.key(zelm_operation_name(zelm_operation_read_wheel_names_zelm)).open_object();
-  scenario::write_answer(out, 1, wheel_names, 1);
-  out.close();
-  out.key(zelm_operation_name(zelm_operation_read_filter_names_zelm)).open_object();
-  scenario::write_answer(out, 4, filter_names, 11);
-  out.close();
+  write_answers(out, written, zelm_operation_get_zelm_status,
+                {{1, &status, 1},
+                 {2, &refused, 1},
+                 // The last run may reach the highest call number.
+                 {3, &status, UINT64_MAX - 2}});
+  write_answers(out, written, zelm_operation_get_zelm_description, {{2, &description, 2}});
+  write_answers(out, written, zelm_operation_home_zelm, {{1, &homing, 1}});
+  write_answers(out, written, zelm_operation_read_wheel_names_zelm, {{1, &wheel_names, 1}});
+  write_answers(out, written, zelm_operation_read_filter_names_zelm,
+                {{4, &filter_names, 11}});
   out.close();
   out.close();
 

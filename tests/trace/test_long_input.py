@@ -1,7 +1,8 @@
 """Input far past any real one: a scenario inside every bound it documents
-makes lines that zelm-trace still reads, and every message that echoes what
-came from outside (a key, a token, a path, an argument, a trace's text)
-quotes a short prefix of it.
+makes lines that zelm-trace still reads, a run of many moves gives back each
+status read in the scenario zelm-trace writes of it, and every message that
+echoes what came from outside (a key, a token, a path, an argument, a
+trace's text) quotes a short prefix of it.
 
 Usage: test_long_input.py PROGRAM SIMULATOR RECORDER_DIR ZELM_TRACE
 """
@@ -14,6 +15,9 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import long_trace  # noqa: E402
 
 PROGRAM = SIMULATOR = RECORDER_DIR = ZELM_TRACE = None
 # The characters of outside text a message quotes, "..." after them.
@@ -82,6 +86,42 @@ class LinesTest(unittest.TestCase):
                                      rf"the trace shows only the first {LONGEST_SERIAL} "
                                      rf"characters of {len(serials)} serials?: the replay "
                                      "gives those alone\n$")
+
+
+class ScenarioTest(unittest.TestCase):
+    def test_a_long_run_gives_back_every_read_in_its_place(self):
+        # 6,000 moves of 14 reads, each read's position its own but the
+        # last's: far more answers than the scenario holds in memory.
+        moves, reads = 6000, 14
+        with tempfile.TemporaryDirectory() as work:
+            trace = Path(work) / "moves.trace"
+            with open(trace, "w", encoding="ascii", newline="\n") as out:
+                long_trace.many_moves(out, moves, reads)
+            made = tool("scenario", trace)
+            self.assertEqual((made.returncode, made.stderr), (0, b""))
+            results = json.loads(made.stdout)["results"]
+        # Each status read as (homed, homing, moving, position), call by call.
+        expected = [(0, 0, 0, 0)] + [(0, 1, 0, 0)] * (reads - 1) + [(1, 0, 0, 1)]
+        position = 1
+        for target in range(moves, 0, -1):
+            for _ in range(reads - 1):
+                position = position * 7 % 30011 + 1
+                expected.append((1, 0, 1, position))
+            expected.append((1, 0, 0, target))
+        got = []
+        for call, answer in results["get_zelm_status"].items():
+            self.assertEqual(int(call), len(got) + 1)
+            self.assertEqual(answer["result"], 0)
+            status = answer["status"]
+            self.assertEqual((status["report_id"], status["error"], status["unread"]),
+                             (10, 0, [0, 0, 0]))
+            got += [(status["homed"], status["homing"], status["moving"],
+                     status["position"])] * answer.get("count", 1)
+        self.assertEqual(got, expected)
+        # Every move the same: 14 reads of 10 ms and 4 us long.
+        self.assertEqual(results["move_zelm"],
+                         {"1": {"result": 0, "motion_ms": 140, "count": moves}})
+        self.assertEqual(results["home_zelm"], {"1": {"result": 0, "motion_ms": 140}})
 
 
 def first_line(stderr):
