@@ -278,6 +278,19 @@ constexpr std::size_t status_unread = 0 ZELM_STATUS_UNREAD(ZELM_UNREAD_COUNT);
 constexpr std::size_t description_unread =
     0 ZELM_DESCRIPTION_UNREAD(ZELM_UNREAD_COUNT);
 
+// Room for the longest record's text: each name, '=', six characters and a
+// space, and the unread bytes, two digits and a comma each.
+constexpr std::size_t record_room = 320;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum it is in
+#define ZELM_FIELD_ROOM(field, offset) +(sizeof #field - 1 + 8)
+constexpr std::size_t unread_room(std::size_t count) { return sizeof "unread=" - 1 + 3 * count; }
+static_assert(0 ZELM_STATUS_FIELDS(ZELM_FIELD_ROOM) + unread_room(status_unread) <= record_room,
+              "the status's text within the room a record's text is made in");
+static_assert(0 ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_ROOM) + unread_room(description_unread) <=
+                  record_room,
+              "the description's text within the room a record's text is made in");
+#undef ZELM_FIELD_ROOM
+
 // A record's text, made in room of its own and then appended at once: a
 // status line is written for each of a wait's reads, millions in a long one.
 class record_text {
@@ -324,10 +337,9 @@ class record_text {
     }
   }
 
-  // Room for the longest record's: each name, '=', six characters and a
-  // space, and the unread bytes. Written before it is read: not cleared.
+  // Written before it is read: not cleared.
   // cppcheck-suppress uninitMemberVarPrivate
-  char text_[320];
+  char text_[record_room];
   char *at_ = text_;
 };
 
@@ -335,9 +347,15 @@ constexpr const char *status_keys = ZELM_STATUS_FIELDS(ZELM_FIELD_KEY) "unread="
 constexpr const char *description_keys =
     ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_KEY) "unread=";
 
-const char *keys_of(const char *record) {
-  return std::strcmp(record, "the status") == 0 ? status_keys : description_keys;
-}
+// A record as its reader's messages name it: its words, and its keys in
+// their order.
+struct record_words {
+  const char *name;
+  const char *keys;
+};
+
+constexpr record_words status_words{"the status", status_keys};
+constexpr record_words description_words{"the description", description_keys};
 
 template <typename number>
 constexpr range range_of();
@@ -353,32 +371,32 @@ constexpr range range_of<std::uint8_t>() {
 // "name=<decimal> " within the field's type.
 template <std::size_t size, typename number>
 void take_field(cursor &at, const char (&name)[size], number &into,
-                const char *record) {
+                const record_words &record) {
   constexpr std::size_t length = size - 1;
   if (!at.peek(name) || at.rest().size() <= length || at.rest()[length] != '=')
-    at.fail(std::string(record) + " must be " + keys_of(record));
+    at.fail(std::string(record.name) + " must be " + record.keys);
   at.skip(length + 1);
   const std::string_view value = at.until(' ');
   into = static_cast<number>(parse_int(at, std::string_view::npos, value,
-                                       range_of<number>(), named{record, name}));
-  if (!at.take_if(" ")) at.fail(std::string(record) + " must be " + keys_of(record));
+                                       range_of<number>(), named{record.name, name}));
+  if (!at.take_if(" ")) at.fail(std::string(record.name) + " must be " + record.keys);
 }
 
 // "name=<letter> ": the letter is three characters quoted, four as hex
 // (' ' is one).
 template <std::size_t size>
 void take_field(cursor &at, const char (&name)[size], signed char &into,
-                const char *record) {
+                const record_words &record) {
   constexpr std::size_t length = size - 1;
   if (!at.peek(name) || at.rest().size() <= length || at.rest()[length] != '=')
-    at.fail(std::string(record) + " must be " + keys_of(record));
+    at.fail(std::string(record.name) + " must be " + record.keys);
   at.skip(length + 1);
   const std::size_t letter_length = at.peek("'") ? 3 : 4;
   std::uint8_t letter = 0;
   if (at.rest().size() < letter_length ||
       !parse_letter(at.rest().substr(0, letter_length), letter) ||
       (at.rest().size() > letter_length && at.rest()[letter_length] != ' '))
-    at.fail(std::string(record) + "'s " + name +
+    at.fail(std::string(record.name) + "'s " + name +
             ": not a letter ('A', or 0x and two hex digits): " +
             shown(at.rest().substr(0, at.rest().find(' ', letter_length - 1))));
   at.skip(letter_length);
@@ -387,14 +405,14 @@ void take_field(cursor &at, const char (&name)[size], signed char &into,
 }
 
 template <std::size_t count>
-void take_unread(cursor &at, std::uint8_t (&bytes)[count], const char *record) {
+void take_unread(cursor &at, std::uint8_t (&bytes)[count], const record_words &record) {
   constexpr const char *count_words[] = {"no", "one", "two", "three", "four"};
   static_assert(count < std::size(count_words), "a word for the count");
   if (!at.take_if("unread="))
-    at.fail(std::string(record) + " must be " + keys_of(record));
+    at.fail(std::string(record.name) + " must be " + record.keys);
   const std::string_view rest = at.rest();
   const auto bad = [&] {
-    at.fail(std::string(record) + "'s unread: not " + count_words[count] +
+    at.fail(std::string(record.name) + "'s unread: not " + count_words[count] +
             " hex bytes: " + shown(rest.substr(0, rest.find(' '))));
   };
   for (std::size_t index = 0; index < count; ++index) {
@@ -538,7 +556,7 @@ bool take_plain_status(cursor &at, wheel_status &status) {
 
 void take_status(cursor &at, wheel_status &record) {
   if (take_plain_status(at, record)) return;
-  constexpr const char *name = "the status";
+  const record_words &name = status_words;
   record = wheel_status{};
   ZELM_STATUS_FIELDS(ZELM_FIELD_TAKE)
   std::uint8_t unread[status_unread];
@@ -556,7 +574,7 @@ void put_description(std::string &out, const wheel_description &record) {
 }
 
 void take_description(cursor &at, wheel_description &record) {
-  constexpr const char *name = "the description";
+  const record_words &name = description_words;
   record = wheel_description{};
   ZELM_DESCRIPTION_FIELDS(ZELM_FIELD_TAKE)
   std::uint8_t unread[description_unread];
