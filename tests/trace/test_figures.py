@@ -184,6 +184,10 @@ COUNTS = [
     ("verdict", run(**one_count(0)), "Passed: the wheel homed in 10 ms; it reported no filter "
      "positions to move to", "Passed: the wheel homed in 10 ms; it reported no filter "
      "positions to move to"),
+    # A failed read the program did not stop at, one after the clear.
+    ("verdict", run(first_status=[status(error=5)],
+                    clearing=["clear_error_zelm(wheel) = 0", FAILED_READ]),
+     "Failed: 1 status read failed", "Failed: 1 status read failed"),
     # A read as long as half the limit held the program: the library's;
     # one a microsecond shorter did not: the flag's, the wheel's.
     ("verdict", run(homing=[HOME, status(homing=1), (30_000_000, status(homing=1)),
