@@ -95,6 +95,9 @@ check status_reads(const run_facts &run) {
   } else if (run.failed_status_reads > 0) {
     decide(made, check_result::failed,
            plural(run.failed_status_reads, "status read", "status reads") + " failed");
+    // Reads the program did not stop at: the verdict names them.
+    made.fault = made.why;
+    made.points_at = party::library;
   } else if (run.status_reads > 0) {
     decide(made, check_result::passed,
            plural(run.status_reads, "status read", "status reads") + ", none failed");

@@ -99,6 +99,9 @@ CHECKS = {
          run(homing=[HOME, status(homing=1), FAILED_READ], stop="homing")),
         ("failed", "get_zelm_status returned -1 at line 11 while moving to position 2",
          run(moves=["move_zelm(wheel, 2) = 0", FAILED_READ], stop="moves")),
+        # A failed read the program did not stop at: one after the clear.
+        ("failed", "1 status read failed",
+         run(**dict(with_error(0), clearing=["clear_error_zelm(wheel) = 0", FAILED_READ]))),
         ("not reached", "the status was not read", run(until="open_zelm")),
     ],
     "A reported error is gone once cleared": [
@@ -143,6 +146,11 @@ CHECKS = {
         ("not reached", "the library refused to home the wheel",
          run(homing=["home_zelm(wheel) = 7"], stop="homing")),
         ("not reached", "the run ended 1.3 s into homing", run(**STOPPED_HOMING)),
+        # Stopped from 0.1 s short of the limit on, the program gave up.
+        ("failed", "the wheel did not finish homing within 60 s",
+         run(homing=[HOME, status(homing=1), (59_899_990, status(homing=1))], stop="homing")),
+        ("not reached", "the run ended 59.9 s into homing",
+         run(homing=[HOME, status(homing=1), (59_899_989, status(homing=1))], stop="homing")),
     ],
     "Homing leaves the wheel homed": [
         ("passed", "homed=1 at the read that ended homing", run()),
@@ -212,6 +220,9 @@ CHECKS = {
          run(names=NAMES + FILTERS[:2] + [
              "read_filter_names_zelm(wheel, 'C') = 0 -> " + slots(["L", "NINECHARS"], 8)]
              + FILTERS[3:])),
+        ("failed", "wheel K's filter 8 fills its 9 bytes without a NUL",
+         run(names=NAMES + FILTERS[:10] + [
+             "read_filter_names_zelm(wheel, 'K') = 0 -> " + slots(["L"] * 7 + ["NINECHARS"], 8)])),
         ("not reached", "the names were not read", run(stop="moves")),
     ],
     "The wheel's identifier is a printable character": [
@@ -234,6 +245,7 @@ CHECKS = {
     ],
     "No call breaks the library's contract": [
         ("passed", "29 calls, none marked", run()),
+        ("passed", "1 call, none marked", run(**NO_WHEEL)),
         ("failed", "1 call breaks the library's contract, at line 16 (null record)",
          run(names=["read_wheel_names_zelm(wheel) = -1 !! null record"] + FILTERS)),
         ("failed", "2 calls break the library's contract, the first at line 16 (null record)",
@@ -249,6 +261,9 @@ CHECKS = {
         ("failed", "the run was stopped during homing, 1.3 s into it", run(**STOPPED_HOMING)),
         ("failed", "the run was stopped after reading the filter names",
          run(names=NAMES + FILTERS[:1], stop="names")),
+        # One table short of the 11.
+        ("failed", "the run was stopped after reading the filter names",
+         run(names=NAMES + FILTERS[:10], stop="names")),
         ("failed", "the trace stops after get_zelm_status(wheel) at line 7, before the shutdown",
          run(until=KILLED_HOMING)),
         ("not reached", "the library crashed first", run(**CRASHED_MOVE)),

@@ -40,6 +40,8 @@ DURATIONS = [
     (500, "1 ms", "0.001"),
     (1_499, "1 ms", "0.001"),
     (1_500, "2 ms", "0.002"),
+    (10_000, "10 ms", "0.010"),
+    (99_999, "100 ms", "0.100"),
     (999_499, "999 ms", "0.999"),
     (999_500, "1.0 s", "1.000"),
     (1_049_999, "1.0 s", "1.050"),
@@ -181,8 +183,33 @@ COUNTS = [
     ("verdict", run(**one_count(0)), "Passed: the wheel homed in 10 ms; it reported no filter "
      "positions to move to", "Passed: the wheel homed in 10 ms; it reported no filter "
      "positions to move to"),
+    # A failed read the program did not stop at, one after the clear.
+    ("verdict", run(first_status=[status(error=5)],
+                    clearing=["clear_error_zelm(wheel) = 0", FAILED_READ]),
+     "Failed: 1 status read failed", "Failed: 1 status read failed"),
+    # A read as long as half the limit held the program: the library's;
+    # one a microsecond shorter did not: the flag's, the wheel's.
+    ("verdict", run(homing=[HOME, status(homing=1), (30_000_000, status(homing=1)),
+                            (30_000_000, DONE_HOMING)]),
+     "Failed: homing ended 60.0 s after home_zelm, past the 60 s limit (a status read came "
+     "30.0 s after the call before it)",
+     "Failed: homing ended 60.0 s after home_zelm, past the 60 s limit (a status read came "
+     "30.0 s after the call before it)"),
+    ("verdict", run(homing=[HOME, status(homing=1), (29_999_999, status(homing=1)),
+                            (29_999_999, status(homing=1)), DONE_HOMING]),
+     "Failed: homing ended 60.0 s after home_zelm, past the 60 s limit (3 status reads showed "
+     "its flag set)",
+     "Failed: homing ended 60.0 s after home_zelm, past the 60 s limit (3 status reads showed "
+     "its flag set)"),
     ("motions left out", many_moves(200), ["... 1 more motion (3 calls)"],
      ["\u2026 1 more motion (3 calls)"]),
+    # The calls of the motion left out: of 201, the 101st, the move to 100.
+    ("motions left out", run(description=[description(200)], reread=[description(200)],
+                             moves=[line for target in range(1, 201) for line in
+                                    [f"move_zelm(wheel, {target}) = 0"]
+                                    + [status(homed=1, moving=1, position=1)] * (target == 100)
+                                    + [status(homed=1, position=target)]]),
+     ["... 1 more motion (3 calls)"], ["\u2026 1 more motion (3 calls)"]),
     ("rows left out", many_moves(326), ["... 1 more row (1 call)"],
      ["\u2026 1 more row (1 call): zelm-trace report --all lists every row, from this page "
       "too"]),

@@ -8,10 +8,12 @@ close to draw one by one; a call refused or failed marked where it was
 made, with its label.
 
 Beside them, what else stands for a value: the time axis' words and ticks
-at the edges of its steps, the position's grid lines, reads each kept but
-gathered in columns (their bars' heights, the position's bands and steps,
-the flags), where a run ended otherwise than at a refused or failed call,
-each wait's name, a refused move's target.
+at the edges of its steps, the position's labels and grid lines, reads each
+kept but gathered in columns (their bars' heights, the position's bands and
+steps, the flags), a read kept in a bin, when reads are drawn one by one,
+the flags' and waits' rows, where a run ended otherwise than at a refused or
+failed call and the side of its label, the call labels' lines, each wait's
+name, a refused move's target.
 
 Usage: test_timeline_places.py ZELM_TRACE
 """
@@ -376,6 +378,10 @@ TIME_LABELS = [
     (0, ["0 s", "0.001 s"]),  # an axis never shorter than 1 ms
     (8_000, [f"0.00{ms} s" if ms else "0 s" for ms in range(9)]),
     (9_000, ["0 s", "0.002 s", "0.004 s", "0.006 s", "0.008 s"]),
+    (40_000, ["0 s", "0.005 s", "0.01 s", "0.015 s", "0.02 s", "0.025 s", "0.03 s", "0.035 s",
+              "0.04 s"]),
+    (400_000, ["0 s", "0.05 s", "0.1 s", "0.15 s", "0.2 s", "0.25 s", "0.3 s", "0.35 s",
+               "0.4 s"]),
     (150_000, ["0 s", "0.02 s", "0.04 s", "0.06 s", "0.08 s", "0.1 s", "0.12 s", "0.14 s"]),
     (1_500_000, ["0 s", "0.2 s", "0.4 s", "0.6 s", "0.8 s", "1 s", "1.2 s", "1.4 s"]),
     (16_000_000, [f"{s} s" for s in range(0, 17, 2)]),
@@ -384,6 +390,17 @@ TIME_LABELS = [
     (1_080_000_000, ["0 min", "5 min", "10 min", "15 min"]),
     (28_800_000_000, [f"{h} h" for h in range(9)]),
     (864_000_000_000, ["0 h", "48 h", "96 h", "144 h", "192 h", "240 h"]),
+]
+
+
+# The position axis' labels, 0 to the filter count: every position up to 10
+# of them, else a round step for at most 10, each at least 12 px clear of
+# the ends' labels (50 is 12.6 px below 54, 20 only 8.1 px below 21).
+POSITION_LABELS = [
+    (10, list(range(11))),
+    (11, [0, 2, 4, 6, 8, 10, 11]),
+    (21, list(range(0, 19, 2)) + [21]),
+    (54, list(range(0, 51, 5)) + [54]),
 ]
 
 
@@ -436,6 +453,68 @@ ENDS = {
 }
 
 
+# Two calls failed, their labels beside each other on the panel's label
+# lines, a line below where less than 4 px apart: (px from the first call
+# to the second, the label line of each).
+FAILED_NAMES = ["read_wheel_names_zelm(wheel) = -1", "read_filter_names_zelm(wheel, 'A') = -1"]
+LABEL_WIDTH = 277  # "failed (read_wheel_names_zelm returned -1)", 42 characters
+LABEL_LINES = [(LABEL_WIDTH + 2, [0, 1]), (LABEL_WIDTH + 4, [0, 0])]
+
+
+def two_failed(apart_px):
+    """A run of 8.4 s, 10 ms a px: the two calls 1 s in (30 ms of it before
+    the names) and `apart_px` on."""
+    return T.run(gap_us=0, names=[(970_000, FAILED_NAMES[0]),
+                                  (apart_px * 10_000, FAILED_NAMES[1])] + T.DESK["names"][2:],
+                 shutdown=[(7_400_000 - apart_px * 10_000, "close_zelm(wheel) = 0"),
+                           "exit_zelm() = 0", "wheels_free_enumeration(list) = 0"])
+
+
+# Reads drawn one by one while nine in ten of them stand on a pixel of their
+# own: (the run, drawn one by one). Ten reads 10 ms apart but one 1 us after
+# the one before it, eleven with two such; seven a pixel or more apart.
+def close_reads(pairs):
+    return T.run(gap_us=10_000, homing=[HOME] + [T.status(homing=1), (1, T.status(homing=1))]
+                 * pairs + [T.status(homing=1)] * (2 - pairs) + [T.status(homing=1),
+                                                                 DONE_HOMING])
+
+
+CLOSE_READS = {
+    "one pair": (close_reads(1), True),
+    "two pairs": (close_reads(2), False),
+    # A line each 1 ms, the run 840 ms long: 1 px a line.
+    "a px apart": (T.run(gap_us=1_000, homing=[HOME, T.status(homing=1), DONE_HOMING],
+                         moves=T.DESK["moves"][:2] + [T.status(homed=1, position=2)]
+                         + T.DESK["moves"][3:5] + [T.status(homed=1, position=1)],
+                         shutdown=["close_zelm(wheel) = 0", "exit_zelm() = 0",
+                                   (812_000, "wheels_free_enumeration(list) = 0")]), True),
+}
+
+
+# Where the end's label goes: after its line up to the plot's middle, before
+# it past there. A stop at the middle: the shutdown's first call as long
+# after the first line as its last one after the shutdown's first.
+END_SIDES = {
+    "stopped at the middle": (T.run(homing=[HOME, T.status(homing=1),
+                                            (1_250_000, T.status(homing=1))],
+                                    stop="homing",
+                                    shutdown=["close_zelm(wheel) = 0", "exit_zelm() = 0",
+                                              (1_250_060, "wheels_free_enumeration(list) = 0")]),
+                              "start"),
+    "stopped": (ENDS["stopped"][0], "end"),
+}
+
+
+def lone_read():
+    """4001 reads 1 us apart, more than are kept one by one, then homing's
+    one read 140.3 ms in, alone in the bin of 1 ms from 140 ms; the run
+    590.52 ms long, 1.406 ms a column: column 99 ends 600 us into the bin."""
+    return T.run(gap_us=1, first_status=[T.status()] * 4001,
+                 homing=[HOME, (140_300 - 4005, DONE_HOMING)], moves=[],
+                 shutdown=["close_zelm(wheel) = 0", "exit_zelm() = 0",
+                           (590_520 - 140_315, "wheels_free_enumeration(list) = 0")])
+
+
 def line_times(text):
     """Each line's time stamp, by its number from 1; a last line never
     finished left out, as zelm-trace leaves it."""
@@ -473,10 +552,11 @@ def column_x(index):
 
 class PictureValuesTest(unittest.TestCase):
     """What the picture shows beyond the places above: the time axis' words
-    and ticks, the position's grid lines, reads gathered in columns each
-    kept (their bars, the position's bands and steps, the flags), where a
-    run ended otherwise than at a refused or failed call, each wait's name,
-    a refused move's target."""
+    and ticks, the position's labels and grid lines, reads gathered in
+    columns each kept (their bars, the position's bands and steps, the
+    flags) or in bins, when reads are drawn one by one, the rows of flags and
+    waits, where a run ended otherwise than at a refused or failed call, the
+    labels' lines and sides, each wait's name, a refused move's target."""
 
     near = TimelinePlacesTest.near
     group = TimelinePlacesTest.group
@@ -489,6 +569,19 @@ class PictureValuesTest(unittest.TestCase):
                                        until=DONE_HOMING) for span, _ in TIME_LABELS}
         texts.update(dense=dense(), sweep=sweep().text(), hour=hour().text())
         texts.update({name: trace for name, (trace, *_) in ENDS.items()})
+        # The run's span as long as 840 px: its homing's 100 ms over 95 px, 98 px.
+        texts.update({f"homing {px} px": T.run(gap_us=0, homing=[HOME, (100_000, DONE_HOMING)],
+                                               reread=[(span - 100_000, T.description())],
+                                               moves=[line if isinstance(line, str) else line[1]
+                                                      for line in T.DESK["moves"]])
+                      for px, span in ((95, 884_211), (98, 857_142))})
+        texts.update({f"labels {px}": two_failed(px) for px, _ in LABEL_LINES})
+        texts.update({name: trace for name, (trace, _) in CLOSE_READS.items()})
+        texts.update({name: trace for name, (trace, _) in END_SIDES.items()})
+        texts.update({"lone read": lone_read()})
+        texts.update({f"count {count}": T.run(description=[T.description(count)],
+                                              reread=[T.description(count)])
+                      for count, _ in POSITION_LABELS})
         for name, text in texts.items():
             trace = Path(cls.temporary.name, name.replace(" ", "-") + ".trace")
             trace.write_bytes(text.encode())
@@ -538,6 +631,17 @@ class PictureValuesTest(unittest.TestCase):
                     self.near(line.get("x1"), axis.left, f"the line of {position}")
                     self.near(line.get("x2"), axis.right, f"the line of {position}")
 
+    def test_the_position_labels_of_each_filter_count(self):
+        for count, labels in POSITION_LABELS:
+            with self.subTest(count=count):
+                _, _, root, axis = self.pictures[f"count {count}"]
+                texts = [text for text in self.group(root, "position-axis").iter(f"{SVG}text")
+                         if text.get("class") == "position-label"]
+                self.assertEqual([int(text.text) for text in texts], labels)
+                for text in texts:
+                    self.near(number(text.get("y")) - 4, axis.y(int(text.text)),
+                              f"position label {text.text}")
+
     def test_reads_in_columns_each_as_they_were(self):
         text, _, root, axis = self.pictures["dense"]
         columns = columns_of(text, axis)
@@ -557,7 +661,8 @@ class PictureValuesTest(unittest.TestCase):
         bars = list(self.group(root, "read-density").iter(f"{SVG}rect"))
         self.assertEqual([(bar.get("class"), int(bar.get("data-reads"))) for bar in bars],
                          [(kind, count) for kind, count, _, _ in expected])
-        bottom = number(bars[0].get("y")) + number(bars[0].get("height"))
+        # On the reads row's floor, 6 px above the time axis.
+        bottom = number(self.group(root, "time-axis").find(f"{SVG}line").get("y1")) - 6
         for bar, (kind, count, x, tall) in zip(bars, expected):
             self.near(bar.get("x"), x, f"{kind} of column {x}")
             # A height is a count, to the tenth it is drawn to.
@@ -606,6 +711,15 @@ class PictureValuesTest(unittest.TestCase):
                 self.near(left, want_left, f"{flag} set")
                 self.near(right, want_right, f"{flag} clear")
 
+    def test_a_binned_read_in_the_column_of_most_of_its_bin(self):
+        _, _, root, axis = self.pictures["lone read"]
+        self.assertEqual(axis.span, 590_520)
+        bars = {number(bar.get("x")): int(bar.get("data-reads"))
+                for bar in self.group(root, "read-density").iter(f"{SVG}rect")}
+        self.assertEqual(sum(bars.values()), 4002)
+        # Its bin 600 us in column 99, 400 us in column 100.
+        self.assertEqual((bars.get(column_x(99)), bars.get(column_x(100))), (1, None))
+
     def test_where_each_run_ended(self):
         for name, (_, kind, line, marks) in ENDS.items():
             with self.subTest(name):
@@ -627,10 +741,48 @@ class PictureValuesTest(unittest.TestCase):
                 for mark, (_, _, marked) in zip(shown, marks):
                     self.near(mark.get("x1"), axis.x(times[marked]), f"the mark of {marked}")
 
+    def test_the_ends_label_on_the_side_with_room(self):
+        for name, (_, anchor) in END_SIDES.items():
+            with self.subTest(name):
+                _, _, root, axis = self.pictures[name]
+                end = self.group(root, "end")
+                at = number(end.find(f"{SVG}line").get("x1"))
+                self.assertEqual(at > (axis.left + axis.right) / 2, anchor == "end")
+                label = end.find(f"{SVG}text")
+                self.assertEqual(label.get("text-anchor"), anchor)
+        _, _, root, axis = self.pictures["stopped at the middle"]
+        self.near(self.group(root, "end").find(f"{SVG}line").get("x1"),
+                  (axis.left + axis.right) / 2, "the end at the middle")
+
+    def test_call_labels_4_px_apart_on_a_line(self):
+        for apart, lines in LABEL_LINES:
+            with self.subTest(apart=apart):
+                _, _, root, axis = self.pictures[f"labels {apart}"]
+                labels = list(self.group(root, "call-marks").iter(f"{SVG}text"))
+                self.assertEqual([label.text for label in labels],
+                                 [f"failed ({call.split('(')[0]} returned -1)"
+                                  for call in FAILED_NAMES])
+                self.assertEqual([(number(label.get("y")) - axis.top - 13) / 13
+                                  for label in labels], lines)
+
+    def test_reads_one_by_one_while_nine_in_ten_stand_apart(self):
+        for name, (text, one_by_one) in CLOSE_READS.items():
+            with self.subTest(name):
+                _, _, root, _ = self.pictures[name]
+                ticks = self.group(root, "status-reads")
+                self.assertEqual(ticks is not None, one_by_one)
+                if one_by_one:
+                    self.assertEqual(len(list(ticks.iter(f"{SVG}line"))),
+                                     text.count("get_zelm_status"))
+                self.assertEqual(self.group(root, "read-density") is None, one_by_one)
+
     def test_each_wait_named_over_its_middle(self):
         # Every wait's name in the fullest form that fits them all, or none.
+        # A homing of 100 ms over 95 px and over 98 px: "homing, 100 ms" is
+        # 92 px wide, and a name keeps 6 px of room.
         cases = {"sweep": (["homing, 200 ms"], ["to 4, 300 ms", "to 2, 180 ms"]),
-                 "hour": ([], [f"to {target}" for target in range(12, 0, -1)])}
+                 "hour": ([], [f"to {target}" for target in range(12, 0, -1)]),
+                 "homing 95 px": (["100 ms"], []), "homing 98 px": (["homing, 100 ms"], [])}
         for name, names in cases.items():
             with self.subTest(name):
                 _, _, root, _ = self.pictures[name]
@@ -642,6 +794,21 @@ class PictureValuesTest(unittest.TestCase):
                     for box, label in zip(boxes, labels):
                         self.near(label.get("x"), number(box.get("x")) +
                                   number(box.get("width")) / 2, f"the name {label.text}")
+
+    def test_flags_and_waits_fill_their_rows(self):
+        # Each row 18 px tall, its name 13 px below its top.
+        for name in ("sweep", "dense"):
+            with self.subTest(name):
+                _, _, root, _ = self.pictures[name]
+                rows = {text.text: number(text.get("y")) - 13
+                        for text in self.group(root, "row-names").iter(f"{SVG}text")}
+                for row in ("homing", "moving"):
+                    rects = (list(self.group(root, row).iter(f"{SVG}rect"))
+                             + list(self.group(root, f"{row}-waits").iter(f"{SVG}rect")))
+                    self.assertGreater(len(rects), 1, row)
+                    for rect in rects:
+                        self.assertEqual((number(rect.get("y")), number(rect.get("height"))),
+                                         (rows[row], 18.0), f"a {rect.get('class')} of {row}")
 
     def test_a_refused_moves_target_just_before_its_call(self):
         text, times, root, axis = self.pictures["sweep"]
