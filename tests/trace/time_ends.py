@@ -14,30 +14,10 @@ import sys
 import tempfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from small_trace import joined_rows, run_line, section  # noqa: E402
+
 CASES = json.loads((Path(__file__).resolve().parent / "time_ends.json").read_text())["cases"]
-
-
-def section(report, title):
-    return report.split(f"\n{title}\n", 1)[1].split("\n\n", 1)[0].splitlines()
-
-
-def run_line(lines):
-    """The words on the run, from "From", its lines joined."""
-    at = next((index for index, line in enumerate(lines) if line.startswith("From ")), None)
-    if at is None:
-        return ""
-    said = [lines[at]]
-    for line in lines[at + 1:]:
-        if not line.startswith("  "):
-            break
-        said.append(line.strip())
-    return " ".join(said)
-
-
-def last_row(rows):
-    """The calls table's last row: what a row shows past the report's width
-    goes on under its call."""
-    return [row for row in rows if not row.startswith(" " * 22)][-1]
 
 
 def failures(command):
@@ -56,11 +36,11 @@ def failures(command):
             said = {
                 "status": result.returncode,
                 "verdict": lines[0] if lines else "",
-                "run": run_line(lines).rsplit(" in ", 1)[-1].rstrip("."),
+                "run": run_line(report).rsplit(" in ", 1)[-1].rstrip(".") if lines else "",
                 "homing": " ".join(section(report, "Motions")[1].split()[4:6])
                 if "\nMotions\n" in report else "",
-                "last_time": last_row(section(report, "Calls (time in seconds from the run's "
-                                                      "first line)")).split()[1]
+                "last_time": joined_rows(section(report, "Calls (time in seconds from the "
+                                                         "run's first line)"))[-1].split()[1]
                 if "\nCalls (" in report else "",
             }
             wanted = {key: case[key] for key in ("status", "verdict", "run", "last_time")}
