@@ -93,7 +93,7 @@ def calls_named_first(test, lines):
 def environment(work, library=None, first_dir=None, extra=None, quoted=False):
     """The run's environment; `library` given: through the recorder, with that
     library; `first_dir` first on the library path otherwise."""
-    # The libraries' own settings go; the emulator's (ZELM_WINE_*) stay.
+    # The libraries' own settings go; the emulator's (TEST_WINE_*) stay.
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("ZELM_SIM_", "ZELM_RECORD_", "ZELM_TEST_"))}
     first = ARGS.recorder_dir if library is not None else first_dir

@@ -121,7 +121,7 @@ def windows_path(path):
 def record(bin_dir, real_library, wrapper, trace, scenario=None):
     """Runs the program in bin_dir, whose ZELM.dll is the recorder, in front
     of real_library, recording into trace; the failures seen."""
-    # The libraries' own settings go; the emulator's (ZELM_WINE_*) stay, so
+    # The libraries' own settings go; the emulator's (TEST_WINE_*) stay, so
     # that the recording runs in the wine set up for the tests, not in a
     # prefix and a server of its own that outlive them.
     env = {k: v for k, v in os.environ.items()

@@ -2,14 +2,14 @@
 # The Windows build's emulator: runs one Windows program under wine. Started
 # by tests/windows/run-under-wine.sh, it uses the wine set up there; started
 # by ctest on its own, it sets up a prefix of its own once (in
-# $ZELM_WINE_PREFIX, by default a folder of the user's in the temporary
+# $TEST_WINE_PREFIX, by default a folder of the user's in the temporary
 # folder), so that wine's first-run messages never reach a test.
 set -euo pipefail
 
-if [[ -z ${ZELM_WINE_READY:-} ]]; then
+if [[ -z ${TEST_WINE_READY:-} ]]; then
   # shellcheck source=tests/windows/wine-setup.sh
   source "$(dirname "$0")/wine-setup.sh"
-  prefix=${ZELM_WINE_PREFIX:-${TMPDIR:-/tmp}/zelm-wine-prefix-$(id -u)}
+  prefix=${TEST_WINE_PREFIX:-${TMPDIR:-/tmp}/zelm-wine-prefix-$(id -u)}
   mkdir -p "$prefix"
   # One test makes the prefix while the others wait for it.
   exec 9>"$prefix.lock"

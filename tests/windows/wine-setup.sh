@@ -1,6 +1,8 @@
 # Sourced by run-under-wine.sh and wine-run.sh: sets up wine in the prefix
 # folder $1 for the Windows build's tests, quietly, and marks the environment
-# as set up (ZELM_WINE_READY) for the programs started from it.
+# as set up (TEST_WINE_READY) for the programs started from it: not a ZELM_
+# name, which a test clears from the runs it makes, and would then start a
+# prefix and a server of their own that outlive the tests.
 #
 # The wine server keeps open the standard error of whatever starts it, so it
 # is started on its own, detached, and outlives the runs (-p) without holding
@@ -35,5 +37,5 @@ zelm_wine_setup() {
     fi
     : >"$WINEPREFIX/.zelm-ready"
   fi
-  export ZELM_WINE_READY=1
+  export TEST_WINE_READY=1
 }
