@@ -31,6 +31,12 @@ bool failed_with(const run_facts &run, ending_kind kind) {
 
 std::string at_line(std::uint64_t line) { return " at line " + std::to_string(line); }
 
+// The failed call that ended the run, where and during what.
+std::string failure_text(const program_failure &failed) {
+  return failed.returned + at_line(failed.line) +
+         (failed.during.empty() ? "" : " " + failed.during);
+}
+
 // The moves the program makes: one per filter position of the count read
 // after homing. None known before it is read.
 std::optional<std::int64_t> moves_due(const run_facts &run) {
@@ -88,10 +94,7 @@ check wheel_opens(const run_facts &run) {
 check status_reads(const run_facts &run) {
   check made = titled(check_id::status_reads, run);
   if (failed_with(run, ending_kind::status_failed)) {
-    const program_failure &failed = *run.failure;
-    decide(made, check_result::failed,
-           failed.returned + at_line(failed.line) +
-               (failed.during.empty() ? "" : " " + failed.during));
+    decide(made, check_result::failed, failure_text(*run.failure));
   } else if (run.failed_status_reads > 0) {
     decide(made, check_result::failed,
            plural(run.failed_status_reads, "status read", "status reads") + " failed");
@@ -110,10 +113,7 @@ check status_reads(const run_facts &run) {
 check description_reads(const run_facts &run) {
   check made = titled(check_id::description_reads, run);
   if (failed_with(run, ending_kind::description_failed)) {
-    const program_failure &failed = *run.failure;
-    decide(made, check_result::failed,
-           failed.returned + at_line(failed.line) +
-               (failed.during.empty() ? "" : " " + failed.during));
+    decide(made, check_result::failed, failure_text(*run.failure));
   } else if (run.description && run.reread) {
     decide(made, check_result::passed, "read before homing and after, none failed");
   } else if (run.description) {
@@ -155,8 +155,6 @@ check homing_within_limit(const run_facts &run) {
         decide(made, check_result::failed,
                "homing ended after " + duration_text(homing.duration_us()) + ", past the " +
                    limit + " limit");
-        made.points_at =
-            held_by_a_read(homing, run.wait_limit_us) ? party::library : party::wheel;
       } else {
         decide(made, check_result::passed,
                "homing ended after " + duration_text(homing.duration_us()) + " and " +
@@ -165,7 +163,6 @@ check homing_within_limit(const run_facts &run) {
       break;
     case motion_end::gave_up:
       decide(made, check_result::failed, "the wheel did not finish homing within " + limit);
-      made.points_at = party::wheel;
       break;
     case motion_end::read_failed:
       decide(made, check_result::not_reached, "a status read failed while the wheel was homing");
@@ -253,13 +250,11 @@ check moves_within_limit(const run_facts &run) {
     decide(made, check_result::failed,
            "the wheel did not reach " + position_text(moves.first_unended->target) + " within " +
                limit);
-    made.points_at = party::wheel;
   } else if (moves.first_past_limit) {
     const motion &late = *moves.first_past_limit;
     decide(made, check_result::failed,
            motion_phrase(late) + " ended after " + duration_text(late.duration_us()) +
                ", past the " + limit + " limit");
-    made.points_at = held_by_a_read(late, run.wait_limit_us) ? party::library : party::wheel;
   } else if (due && *due == 0 && run.reread) {
     decide(made, check_result::does_not_apply,
            "the wheel reported no filter positions to move to");

@@ -41,13 +41,9 @@ int scenario_command(const command_options &options);
 
 // The picture as text; `title` names the trace.
 std::string timeline_svg(const reading &read, const std::string &title);
-// The page as text, but for the trace it carries (read.packed), which goes
-// between the two.
-struct page_text {
-  std::string before;
-  std::string after;
-};
-page_text page_html(const reading &read, const std::string &trace_name);
+// The page of the options' trace, written to their output: the run's facts
+// it shows. Throws read_error and file_error.
+run_facts write_page(const command_options &options);
 
 // A path as messages and pictures show it: one line of plain text.
 std::string shown_path(const std::string &path);

@@ -7,6 +7,7 @@
 // of the machine that writes it: the same trace gives the same bytes on
 // every platform.
 #include <cstdio>
+#include <utility>
 
 #include "cmake/zelm_version.h"
 #include "outside/escape.h"
@@ -18,6 +19,13 @@
 namespace zelm_trace {
 
 namespace {
+
+// The page as text, but for the trace it carries (read.packed), which goes
+// between the two.
+struct page_text {
+  std::string before;
+  std::string after;
+};
 
 constexpr std::size_t most_devices_shown = 8;
 
@@ -394,8 +402,6 @@ void trace_section(page &out, const reading &read) {
   out.line("</details>\n</section>");
 }
 
-}  // namespace
-
 page_text page_html(const reading &read, const std::string &trace_name) {
   const run_facts &run = read.run;
   page out;
@@ -423,7 +429,9 @@ page_text page_html(const reading &read, const std::string &trace_name) {
   return out.take();
 }
 
-int page_command(const command_options &options) {
+}  // namespace
+
+run_facts write_page(const command_options &options) {
   reading read = read_run(options, true);
   const page_text html = page_html(read, shown_path(options.trace));
   note_runs(options, read, read.warnings);
@@ -432,7 +440,11 @@ int page_command(const command_options &options) {
   read.packed.copy_to(out);
   out.write(html.after);
   out.close();
-  return read.run.passed() ? exit_done : exit_not_passed;
+  return std::move(read.run);
+}
+
+int page_command(const command_options &options) {
+  return write_page(options).passed() ? exit_done : exit_not_passed;
 }
 
 }  // namespace zelm_trace

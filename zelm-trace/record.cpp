@@ -157,19 +157,11 @@ int record(const command_options &options) {
   bool passed = false;
   std::string send_to;
   try {
-    // As the page command writes it: the trace it carries between its two
-    // halves.
-    reading read = read_run(page, true);
-    const page_text html = page_html(read, shown_path(trace));
-    note_runs(page, read, read.warnings);
-    output_file out(page.output, read.input);
-    out.write(html.before);
-    read.packed.copy_to(out);
-    out.write(html.after);
-    out.close();
-    say(read.run.outcome.verdict);
-    send_to = read.run.outcome.send_to;
-    passed = read.run.passed();
+    // As the page command writes it.
+    const run_facts run = write_page(page);
+    say(run.outcome.verdict);
+    send_to = run.outcome.send_to;
+    passed = run.passed();
   } catch (const read_error &error) {
     throw record_error("'" + shown_path(trace) + "': " + error.what());
   } catch (const file_error &error) {

@@ -22,16 +22,10 @@ constexpr std::size_t report_width = 100;
 // As wide as the heading may be: its words and columns within the width.
 constexpr std::size_t widest_call_shown = 53;
 
-std::string padded(const std::string &text, std::size_t width, bool right = false) {
-  // A figure wider than its column stays apart from the one before it.
-  if (text.size() >= width) return right ? " " + text : text;
-  const std::string fill(width - text.size(), ' ');
-  return right ? fill + text : text + fill;
-}
-
-// The same, onto the end of `out`.
+// `text` in a column `width` wide, onto the end of `out`.
 void put_padded(std::string &out, std::string_view text, std::size_t width,
                 bool right = false) {
+  // A figure wider than its column stays apart from the one before it.
   if (text.size() >= width) {
     if (right) out += ' ';
     out += text;
@@ -40,6 +34,12 @@ void put_padded(std::string &out, std::string_view text, std::size_t width,
   if (right) out.append(width - text.size(), ' ');
   out += text;
   if (!right) out.append(width - text.size(), ' ');
+}
+
+std::string padded(std::string_view text, std::size_t width, bool right = false) {
+  std::string out;
+  put_padded(out, text, width, right);
+  return out;
 }
 
 // A number as its digits, without a string made for it.

@@ -200,7 +200,7 @@ struct check {
   std::string why;       // one line: what the trace showed
   bool promised = true;  // by the interface: a miss fails the run
   // Where it failed or warned: the verdict's words for it, and whom the
-  // evidence points at.
+  // evidence points at (for the waits the ending tells it, from the wait).
   std::string fault;
   party points_at = party::nothing;
 };

@@ -257,24 +257,6 @@ std::int64_t append_file::offset() const {
   return kind_ == kind::regular ? ::lseek(descriptor_, 0, SEEK_CUR) : -1;
 }
 
-bool append_file::same_file() const { return identity().same(opened_); }
-
-bool append_file::still_the_file() {
-  if (descriptor_ < 0) return false;
-  if (kind_ == kind::regular) {
-    // Only this writer's writes move the offset of what it opened; another
-    // file at the same number has its own.
-    const std::int64_t at = offset();
-    if (at >= 0 && at == offset_) return true;
-    if (!same_file()) return false;
-    // Another writer in the file moved the end before this one's last
-    // write, or a process it forked wrote through the same open file.
-    offset_ = at;
-    return true;
-  }
-  return same_file();
-}
-
 bool append_file::open_again(const std::string &path, std::string &why) {
   // Never made anew: a file removed since is not this trace.
   const int opened = off_standard(::open(path.c_str(), append_flags));

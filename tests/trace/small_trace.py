@@ -103,8 +103,7 @@ def tool(command, work, *args):
 
 # ---- The report, read back ----------------------------------------------------------------
 
-def section(report, title):
-    return report.split(f"\n{title}\n", 1)[1].split("\n\n", 1)[0].splitlines()
+section = pages.section
 
 
 def report_checks(report):

@@ -37,6 +37,7 @@ sys.path.insert(0, str(HERE))
 import long_trace  # noqa: E402
 import time_ends  # noqa: E402
 import test_timeline_and_page as pages  # noqa: E402
+from small_trace import joined_rows  # noqa: E402
 
 ARGS = None
 PASSED, UNREADABLE, NOT_PASSED = 0, 1, 3
@@ -274,8 +275,7 @@ def make_run(work, name, how):
     return trace
 
 
-def section(report, title):
-    return report.split(f"\n{title}\n", 1)[1].split("\n\n", 1)[0].splitlines()
+section = pages.section
 
 
 def report_check_rows(report):
@@ -467,15 +467,7 @@ def closing(run, names=True):
 
 
 def calls_rows(report):
-    """The calls table's rows, each whole: what a row shows past the
-    report's width goes on under its call."""
-    rows = []
-    for line in section(report, "Calls (time in seconds from the run's first line)")[1:]:
-        if line.startswith(" " * 22) and rows:
-            rows[-1] += "  " + line.strip()
-        else:
-            rows.append(line)
-    return rows
+    return joined_rows(section(report, "Calls (time in seconds from the run's first line)")[1:])
 
 
 CALL_ROW = re.compile(r"^ +(\d+) +(\d+\.\d{3})  (\S+(?: \S+)*) +(\S+) +(\d+)(?:  (.*))?$")
